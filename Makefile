@@ -1,0 +1,29 @@
+# The README's contract: `make run` and `make test` set everything up first.
+BUILD_DIR ?= build
+BENCH ?=
+CMAKE_FLAGS ?=
+
+.PHONY: all setup configure build run test bench screenshots clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+configure: setup
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS); fi
+
+build: configure
+	@cmake --build $(BUILD_DIR)
+
+run: build
+	$(BUILD_DIR)/talvix
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j2
+
+bench: build
+	@bench/run $(BUILD_DIR) '$(BENCH)'
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,21 @@
+#pragma once
+// The program's command line: --verbose/-v, --version, -h/--help.
+
+#include <string>
+#include <vector>
+
+namespace talvix {
+
+struct CommandLine {
+  enum class Action { Run, ShowVersion, ShowHelp, Error };
+  Action action = Action::Run;
+  bool verbose = false;
+  std::string error;  // for Action::Error
+};
+
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+std::string usage_text();  // the one-line usage
+std::string help_text();   // usage plus the option list
+
+}  // namespace talvix

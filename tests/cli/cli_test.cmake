@@ -1,0 +1,36 @@
+# Runs the real binary with the command lines a user types, in an empty home, and checks
+# statuses, output and that nothing was written.
+set(home "${CMAKE_CURRENT_BINARY_DIR}/cli-home")
+file(REMOVE_RECURSE "${home}")
+file(MAKE_DIRECTORY "${home}")
+set(ENV{HOME} "${home}")
+set(ENV{XDG_CONFIG_HOME} "${home}/config")
+set(ENV{XDG_DATA_HOME} "${home}/data")
+set(ENV{XDG_CACHE_HOME} "${home}/cache")
+set(ENV{QT_QPA_PLATFORM} offscreen)
+
+function(expect_run name expected_status out_regex err_regex)
+  execute_process(COMMAND "${TALVIX}" ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 30)
+  if(NOT status STREQUAL "${expected_status}")
+    message(FATAL_ERROR "${name}: status ${status}, expected ${expected_status}\nstdout: ${out}\nstderr: ${err}")
+  endif()
+  if(NOT out MATCHES "${out_regex}")
+    message(FATAL_ERROR "${name}: stdout does not match '${out_regex}':\n${out}")
+  endif()
+  if(NOT err MATCHES "${err_regex}")
+    message(FATAL_ERROR "${name}: stderr does not match '${err_regex}':\n${err}")
+  endif()
+endfunction()
+
+expect_run(version 0 "^talvix 0\\.3\\.2\n$" "^$" --version)
+expect_run(help 0 "usage: talvix.*--verbose, -v +Enable DEBUG logging" "^$" --help)
+expect_run(short-help 0 "usage: talvix" "^$" -h)
+expect_run(bogus 2 "^$" "^usage: talvix.*\ntalvix: error: unrecognized arguments: --bogus" --bogus)
+
+file(GLOB_RECURSE written "${home}/*")
+if(written)
+  message(FATAL_ERROR "--version/--help wrote files: ${written}")
+endif()
+
+expect_run(start 0 "^$" "\\[INFO\\] talvix.config: Config not found — wrote defaults to .*/config/Talvix/config.json.*\\[INFO\\] talvix.main: Starting Talvix — model=base device=auto hotkey=ctrl\\+shift\\+space mode=toggle")

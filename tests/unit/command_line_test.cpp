@@ -1,0 +1,35 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace talvix {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLineTest, Arguments) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    bool verbose;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, Action::Run, false, ""},
+      {{"-v"}, Action::Run, true, ""},
+      {{"--verbose"}, Action::Run, true, ""},
+      {{"--version"}, Action::ShowVersion, false, ""},
+      {{"--bogus", "x"}, Action::Error, false, "unrecognized arguments: --bogus x"},
+      {{"--bogus", "-h"}, Action::ShowHelp, false, ""},
+      {{"--verb"}, Action::Error, false, "unrecognized arguments: --verb"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine parsed = parse_command_line(c.args);
+    EXPECT_EQ(parsed.action, c.action) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.verbose, c.verbose) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.error, c.error) << ::testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace talvix

@@ -1,0 +1,57 @@
+#pragma once
+// Helpers shared by the unit tests.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+namespace talvix::testing {
+
+// A fresh directory under the system's temporary directory, removed again at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with no value, unsets) an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Collects what one named logger writes, formatted as "[LEVEL] message" lines.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& logger_name);
+  ~LogCapture();
+  std::string text() const { return stream_.str(); }
+
+ private:
+  std::string logger_name_;
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace talvix::testing
