@@ -1,0 +1,58 @@
+#pragma once
+// Blocking HTTP on libcurl, for worker threads. Time-outs follow one rule everywhere: the
+// connection must be made within `timeout`, and no wait for data (sending or receiving) may
+// last longer than `timeout`; a transfer that keeps moving is never cut off. HTTPS peers are
+// always verified.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace talvix::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{5000};
+  bool follow_redirects = false;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
+  bool ok() const { return status >= 200 && status < 300; }
+};
+
+// A transfer that did not complete: no connection, time-out, TLS failure, or cancelled.
+class TransferError : public std::runtime_error {
+ public:
+  enum class Kind { Connection, Timeout, Cancelled, Other };
+  TransferError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Sends the request and reads the whole reply. Any HTTP status is returned, not thrown.
+Response send(const Request& request);
+
+// Receives a body piece by piece. Return false to cancel the transfer.
+using ChunkSink = std::function<bool(std::string_view chunk)>;
+// Called with (bytes so far, total bytes or 0 when the server did not say).
+using ProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Streams the body into `sink` when the reply is 2xx; any other reply's body is returned in
+// the response instead. Throws TransferError with Kind::Cancelled when a sink asked to stop.
+Response download(const Request& request, const ChunkSink& sink, const ProgressSink& progress = {});
+
+}  // namespace talvix::http
