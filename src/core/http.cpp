@@ -132,17 +132,19 @@ Response perform(const Request& request, Transfer& transfer) {
   if (code == CURLE_OK || transfer.body_skipped) return std::move(transfer.response);
 
   const std::string message = std::string(curl_easy_strerror(code)) + " (" + request.url + ")";
-  if (transfer.cancelled) throw TransferError(TransferError::Kind::Cancelled, "transfer cancelled");
+  const bool started = transfer.response.status != 0;
+  if (transfer.cancelled) throw TransferError(TransferError::Kind::Cancelled, "transfer cancelled", started);
   if (transfer.too_large) {
     throw TransferError(TransferError::Kind::TooLarge,
-                        "reply larger than " + std::to_string(request.max_body_bytes) + " bytes (" + request.url + ")");
+                        "reply larger than " + std::to_string(request.max_body_bytes) + " bytes (" + request.url + ")",
+                        started);
   }
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: throw TransferError(TransferError::Kind::Timeout, message);
+    case CURLE_OPERATION_TIMEDOUT: throw TransferError(TransferError::Kind::Timeout, message, started);
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: throw TransferError(TransferError::Kind::Connection, message);
-    default: throw TransferError(TransferError::Kind::Other, message);
+    case CURLE_COULDNT_RESOLVE_PROXY: throw TransferError(TransferError::Kind::Connection, message, started);
+    default: throw TransferError(TransferError::Kind::Other, message, started);
   }
 }
 

@@ -41,11 +41,15 @@ struct Response {
 class TransferError : public std::runtime_error {
  public:
   enum class Kind { Connection, Timeout, Cancelled, TooLarge, Other };
-  TransferError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  TransferError(Kind kind, const std::string& message, bool response_started = false)
+      : std::runtime_error(message), kind_(kind), response_started_(response_started) {}
   Kind kind() const { return kind_; }
+  // Whether the peer had begun to answer (a status line arrived) before the failure.
+  bool response_started() const { return response_started_; }
 
  private:
   Kind kind_;
+  bool response_started_;
 };
 
 // Sends the request and reads the whole reply. Any HTTP status is returned, not thrown.

@@ -35,11 +35,16 @@ ScopedEnv::~ScopedEnv() {
 LogCapture::LogCapture(const std::string& logger_name)
     : logger_name_(logger_name), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
   sink_->set_pattern("[%l] %v");
-  log::get(logger_name_)->sinks().push_back(sink_);
+  auto logger = log::get(logger_name_);
+  previous_level_ = logger->level();
+  logger->set_level(spdlog::level::debug);
+  logger->sinks().push_back(sink_);
 }
 
 LogCapture::~LogCapture() {
-  auto& sinks = log::get(logger_name_)->sinks();
+  auto logger = log::get(logger_name_);
+  logger->set_level(previous_level_);
+  auto& sinks = logger->sinks();
   sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
 }
 

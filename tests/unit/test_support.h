@@ -38,7 +38,7 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
-// Collects what one named logger writes, formatted as "[LEVEL] message" lines.
+// Collects what one named logger writes, DEBUG included, as "[level] message" lines.
 class LogCapture {
  public:
   explicit LogCapture(const std::string& logger_name);
@@ -49,6 +49,7 @@ class LogCapture {
   std::string logger_name_;
   std::ostringstream stream_;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  spdlog::level::level_enum previous_level_;
 };
 
 std::string read_text(const std::filesystem::path& path);

@@ -1,0 +1,51 @@
+#pragma once
+// Hands finished transcripts to Ostrel, the companion terminal application listening on the
+// loopback interface. Ostrel is optional: nothing here ever delays or fails a dictation.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+namespace talvix::terminal_client {
+
+inline constexpr const char* TERMINAL_BASE_URL = "http://127.0.0.1:4302";
+inline constexpr const char* INGEST_PATH = "/api/talvix/ingest";
+inline constexpr const char* DELEGATE_PATH = "/api/transcripts/delegate";
+inline constexpr int _TIMEOUT = 5;  // seconds, for connecting and for each wait on the network
+
+struct TerminalLaunchResult {
+  std::string mode;
+  std::string project_id;
+  std::string requested_profile;
+  bool accepted = false;
+  std::string status;
+  std::string run_id;
+  std::string summary_message;
+  bool quorin_context_used = false;
+  std::optional<std::vector<std::string>> quorin_hints;
+
+  bool operator==(const TerminalLaunchResult&) const = default;
+};
+
+// Returns at once. With the integration on, hands `text` off on a "terminal-ingest" thread
+// using the project, mode and profile the configuration holds now.
+void send_transcript_async(const std::string& text, const Config& config);
+
+// The result of the hand-off that completed last, or none yet.
+std::shared_ptr<const TerminalLaunchResult> get_latest_terminal_result();
+
+// The hand-off itself, synchronous, against `base_url` (TERMINAL_BASE_URL in the program).
+void _hand_off(const std::string& base_url, const std::string& text, const std::string& project_id,
+               const std::string& mode, const std::string& requested_profile);
+
+// The request body, on one line; `created_at` as from _utc_timestamp().
+std::string _request_body(const std::string& text, const std::string& project_id, const std::string& mode,
+                          const std::string& requested_profile, const std::string& created_at);
+
+// The current UTC time as 2026-03-01T09:15:42.123456+00:00 (no fraction when it is zero).
+std::string _utc_timestamp();
+
+}  // namespace talvix::terminal_client
