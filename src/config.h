@@ -3,6 +3,8 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +63,29 @@ extern const std::array<ConfigField, 26> PERSISTED_FIELDS;
 // Copies every persisted field of `from` onto `to`, in file order.
 void copy_persisted_fields(const Config& from, Config& to);
 
+// The one live configuration of a run, shared by the UI thread, the pipeline's worker and its
+// watchdog. Readers take a consistent copy; writers change fields under the same lock, so no
+// thread ever sees a string half written.
+class LiveConfig {
+ public:
+  explicit LiveConfig(Config initial = {}) : config_(std::move(initial)) {}
+  LiveConfig(const LiveConfig&) = delete;
+  LiveConfig& operator=(const LiveConfig&) = delete;
+
+  Config snapshot() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+  }
+  void update(const std::function<void(Config&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(config_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Config config_;
+};
+
 namespace config {
 
 // Path of config.json; creates its directory (throws std::filesystem::filesystem_error when
@@ -76,6 +101,9 @@ Config load(SecretStore* secrets = &system_secret_store());
 // Writes the whole file atomically with mode 0600; never throws (failures are logged).
 // Concurrent saves are serialised.
 void save(const Config& config, SecretStore* secrets = &system_secret_store());
+inline void save(const LiveConfig& config, SecretStore* secrets = &system_secret_store()) {
+  save(config.snapshot(), secrets);
+}
 
 }  // namespace config
 }  // namespace talvix

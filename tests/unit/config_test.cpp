@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
@@ -282,6 +283,25 @@ TEST(ConfigFieldsTest, CopyTakesEveryPersistedFieldButTheFirstRunFlag) {
   copy_persisted_fields(from, to);
   from._is_first_run = false;
   EXPECT_EQ(to, from);
+}
+
+TEST(LiveConfigTest, ReadersNeverSeeAHalfWrittenRecord) {
+  LiveConfig live;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      live.update([&](Config& c) {
+        c.device = i % 2 ? "cpu" : "cuda";
+        c.gpu_accel_enabled = !(i % 2);
+      });
+    }
+    done = true;
+  });
+  while (!done) {
+    const Config seen = live.snapshot();
+    EXPECT_EQ(seen.device == "cuda", seen.gpu_accel_enabled) << seen.device;
+  }
+  writer.join();
 }
 
 }  // namespace
