@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -17,7 +18,11 @@ void global_init() {
 
 struct Transfer {
   CURL* handle = nullptr;
+  const Request* request = nullptr;
   Response response;
+  std::size_t body_bytes = 0;
+  bool body_skipped = false;
+  bool too_large = false;
   const ChunkSink* sink = nullptr;
   const ProgressSink* progress = nullptr;
   bool cancelled = false;
@@ -41,6 +46,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
+  if (transfer->request->skip_body) {
+    transfer->body_skipped = true;
+    return 0;  // ends the transfer; the status and headers are all the caller wants
+  }
+  transfer->body_bytes += chunk.size();
+  const std::size_t limit = transfer->request->max_body_bytes;
+  if (limit > 0 && transfer->body_bytes > limit) {
+    transfer->too_large = true;
+    return 0;
+  }
   long status = 0;
   curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
   // Only a successful reply's body goes to the sink: an error page is not the file.
@@ -69,6 +84,7 @@ Response perform(const Request& request, Transfer& transfer) {
   if (!curl) throw TransferError(TransferError::Kind::Other, "cannot start an HTTP transfer");
   CURL* handle = curl.get();
   transfer.handle = handle;
+  transfer.request = &request;
 
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -92,6 +108,9 @@ Response perform(const Request& request, Transfer& transfer) {
   // "No wait longer than the time-out": a stall of timeout seconds below one byte per second.
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeout_s);
+  if (request.total_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  }
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -110,10 +129,14 @@ Response perform(const Request& request, Transfer& transfer) {
 
   const CURLcode code = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-  if (code == CURLE_OK) return std::move(transfer.response);
+  if (code == CURLE_OK || transfer.body_skipped) return std::move(transfer.response);
 
   const std::string message = std::string(curl_easy_strerror(code)) + " (" + request.url + ")";
   if (transfer.cancelled) throw TransferError(TransferError::Kind::Cancelled, "transfer cancelled");
+  if (transfer.too_large) {
+    throw TransferError(TransferError::Kind::TooLarge,
+                        "reply larger than " + std::to_string(request.max_body_bytes) + " bytes (" + request.url + ")");
+  }
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: throw TransferError(TransferError::Kind::Timeout, message);
     case CURLE_COULDNT_CONNECT:

@@ -23,6 +23,10 @@ struct Request {
   std::string body;
   std::chrono::milliseconds timeout{5000};
   bool follow_redirects = false;
+  // Guards against peers that never stop talking: 0 means no limit.
+  std::chrono::milliseconds total_timeout{0};
+  std::size_t max_body_bytes = 0;  // a longer reply fails with Kind::TooLarge
+  bool skip_body = false;          // return as soon as the status and headers are in
 };
 
 struct Response {
@@ -32,10 +36,11 @@ struct Response {
   bool ok() const { return status >= 200 && status < 300; }
 };
 
-// A transfer that did not complete: no connection, time-out, TLS failure, or cancelled.
+// A transfer that did not complete: no connection, time-out, TLS failure, cancelled, or a
+// reply over the size limit.
 class TransferError : public std::runtime_error {
  public:
-  enum class Kind { Connection, Timeout, Cancelled, Other };
+  enum class Kind { Connection, Timeout, Cancelled, TooLarge, Other };
   TransferError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
 

@@ -86,5 +86,24 @@ TEST(HttpTest, DownloadStreamsOnlySuccessfulBodiesAndCanBeCancelled) {
   }
 }
 
+TEST(HttpTest, LimitsAgainstPeersThatNeverStop) {
+  HttpTestServer server([](const auto&) { return ScriptedReply{200, std::string(4096, 'z'), {}, {}, true}; });
+
+  Request capped{"GET", server.url("/endless")};
+  capped.max_body_bytes = 64 * 1024;
+  try {
+    send(capped);
+    FAIL() << "expected the size limit to end the transfer";
+  } catch (const TransferError& e) {
+    EXPECT_EQ(e.kind(), TransferError::Kind::TooLarge);
+  }
+
+  Request status_only{"POST", server.url("/endless")};
+  status_only.skip_body = true;
+  const Response response = send(status_only);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.body.empty());
+}
+
 }  // namespace
 }  // namespace talvix::http

@@ -69,13 +69,14 @@ bool read_request(int client, ReceivedRequest& request, const std::atomic<bool>&
   return true;
 }
 
-void send_all(int client, const std::string& data) {
+bool send_all(int client, const std::string& data) {
   size_t sent = 0;
   while (sent < data.size()) {
     const ssize_t n = ::send(client, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
+  return true;
 }
 
 }  // namespace
@@ -146,8 +147,13 @@ void HttpTestServer::serve(int client) {
         has_type = has_type || name == "Content-Type";
       }
       if (!has_type) out += "Content-Type: application/json\r\n";
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-      send_all(client, out);
+      if (reply.endless) {
+        send_all(client, out + "Connection: close\r\n\r\n");
+        while (!stopping_ && send_all(client, reply.body)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+        send_all(client, out);
+      }
     }
   }
   ::close(client);

@@ -25,6 +25,7 @@ struct ScriptedReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // before anything is sent
+  bool endless = false;  // after the headers, keep sending `body` until the client goes away
 };
 
 class HttpTestServer {
