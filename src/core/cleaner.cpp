@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <QString>
+#include <fmt/format.h>
 
 #include "build_settings.h"
 #include "core/diagnostics.h"
