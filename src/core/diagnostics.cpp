@@ -90,8 +90,9 @@ std::string demangle(const char* name) {
   return status == 0 && readable ? std::string(readable.get()) : std::string(name);
 }
 
-// The reporting thread's stack, oldest call first, without the reporter's own frames.
-Json current_stack_frames() {
+// The reporting thread's stack, oldest call first, without the reporter's own frames. Called
+// directly by capture_exception and never inlined, so those are exactly the two newest frames.
+[[gnu::noinline]] Json current_stack_frames() {
   Json frames = Json::array();
 #if defined(__GLIBC__)
   void* addresses[MAX_STACK_FRAMES];
@@ -107,9 +108,9 @@ Json current_stack_frames() {
   return frames;
 }
 
-Json make_event(const Client& client, const std::exception& error, const Json& context) {
+Json make_event(const Client& client, const std::exception& error, const Json& context, Json frames) {
   Json exception{{"type", demangle(typeid(error).name())}, {"value", error.what()}};
-  if (Json frames = current_stack_frames(); !frames.empty()) exception["stacktrace"] = {{"frames", std::move(frames)}};
+  if (!frames.empty()) exception["stacktrace"] = {{"frames", std::move(frames)}};
   Json event{
       {"event_id", QUuid::createUuid().toString(QUuid::Id128).toStdString()},
       {"timestamp", fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()))},
@@ -146,7 +147,7 @@ void capture_exception(const std::exception& error, const Json& context) noexcep
   if (!client) return;
   try {
     // The whole event passes the sanitiser, so nothing reaches the queue unscrubbed.
-    const Json event = sanitize_for_sentry(make_event(*client, error, context));
+    const Json event = sanitize_for_sentry(make_event(*client, error, context, current_stack_frames()));
     http::Request request{"POST", client->dsn.envelope_url,
                           {{"Content-Type", "application/x-sentry-envelope"},
                            {"X-Sentry-Auth", client->dsn.auth_header("talvix/" + client->sdk_version)}},

@@ -118,6 +118,9 @@ TEST_F(CrashReportTest, ASanitisedEnvelopeReachesTheService) {
   const Json& exception = event["exception"]["values"][0];
   EXPECT_EQ(exception["type"], "std::runtime_error");
   EXPECT_EQ(exception["value"], "failed on [redacted] with Bearer [redacted]");
+#if defined(__GLIBC__)
+  EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
+#endif
   EXPECT_EQ(event["contexts"]["diagnostics"], (Json{{"phase", "transcribe"}, {"api_key", "[redacted]"}, {"device", "cpu"}}));
   for (const char* secret : {"sekrit", "gsk_live", "bob"}) EXPECT_THAT(report.body, Not(HasSubstr(secret)));
 }
