@@ -26,6 +26,11 @@ struct Transfer {
   const ChunkSink* sink = nullptr;
   const ProgressSink* progress = nullptr;
   bool cancelled = false;
+  // The last moment bytes moved (or the connection was still being set up), for the stall limit.
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  bool stalled = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -70,8 +75,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return chunk.size();
 }
 
-int on_progress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t sent) {
   auto* transfer = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  // Setting up the connection has its own limit (CURLOPT_CONNECTTIMEOUT_MS).
+  if (pretransfer == 0 || done != transfer->last_down || sent != transfer->last_up) {
+    transfer->last_down = done;
+    transfer->last_up = sent;
+    transfer->last_activity = now;
+  } else if (now - transfer->last_activity > transfer->request->timeout) {
+    transfer->stalled = true;
+    return 1;
+  }
   if (transfer->progress && *transfer->progress) {
     (*transfer->progress)(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total));
   }
@@ -93,7 +110,6 @@ Response perform(const Request& request, Transfer& transfer) {
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, &curl_slist_free_all);
 
   const long timeout_ms = static_cast<long>(request.timeout.count());
-  const long timeout_s = std::max(1L, (timeout_ms + 999) / 1000);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
@@ -105,9 +121,6 @@ Response perform(const Request& request, Transfer& transfer) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  // "No wait longer than the time-out": a stall of timeout seconds below one byte per second.
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeout_s);
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   }
@@ -121,11 +134,12 @@ Response perform(const Request& request, Transfer& transfer) {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  if (transfer.progress) {
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  }
+  // "No wait longer than the time-out" is checked here rather than with curl's low-speed limit,
+  // whose speed is averaged over several seconds: right after a request body went out, a peer
+  // that never answers would go unnoticed for seconds past the time-out.
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
@@ -133,6 +147,10 @@ Response perform(const Request& request, Transfer& transfer) {
 
   const std::string message = std::string(curl_easy_strerror(code)) + " (" + request.url + ")";
   const bool started = transfer.response.status != 0;
+  if (transfer.stalled) {
+    throw TransferError(TransferError::Kind::Timeout,
+                        "no data for " + std::to_string(request.timeout.count()) + " ms (" + request.url + ")", started);
+  }
   if (transfer.cancelled) throw TransferError(TransferError::Kind::Cancelled, "transfer cancelled", started);
   if (transfer.too_large) {
     throw TransferError(TransferError::Kind::TooLarge,

@@ -31,13 +31,15 @@ TEST(HttpTest, PostSendsHeadersAndBodyAndReturnsAnyStatus) {
 
 TEST(HttpTest, SilentServerTimesOutAndClosedPortFailsToConnect) {
   HttpTestServer server([](const auto&) { return ScriptedReply{200, "late", {}, std::chrono::milliseconds(3000)}; });
-  Request request{"GET", server.url("/slow")};
-  request.timeout = std::chrono::milliseconds(1000);
-  try {
-    send(request);
-    FAIL() << "expected a time-out";
-  } catch (const TransferError& e) {
-    EXPECT_EQ(e.kind(), TransferError::Kind::Timeout);
+  // A request body that went out just before the silence must not hide the stall.
+  for (Request request : {Request{"GET", server.url("/slow")}, Request{"POST", server.url("/slow"), {}, std::string(4096, 'b')}}) {
+    request.timeout = std::chrono::milliseconds(1000);
+    try {
+      send(request);
+      FAIL() << "expected a time-out for " << request.method;
+    } catch (const TransferError& e) {
+      EXPECT_EQ(e.kind(), TransferError::Kind::Timeout) << request.method;
+    }
   }
 
   const int closed_port = [] {
