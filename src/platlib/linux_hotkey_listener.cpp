@@ -48,7 +48,7 @@ void LinuxHotkeyListener::start() {
   for (const KeyId& key : keys) {
     if (key.key != Key::Character) {
       matched.insert(key);
-    } else if (const auto typing = hook->key_typing(key.character)) {
+    } else if (const auto typing = hook->keyboard().key_typing(key.character)) {
       matched.insert(*typing);
     } else {
       throw HotkeyError("hotkey '" + hotkey_ + "' cannot be used: no key types " + to_string(key) +

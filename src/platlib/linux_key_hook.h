@@ -3,18 +3,20 @@
 // without grabbing anything, so the focused application still receives its keys. The hook reads
 // on its own thread through its own connections to the X server.
 
-#include <array>
 #include <atomic>
 #include <bitset>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/record.h>
 
 #include "platlib/hotkeys.h"
 #include "platlib/linux_display.h"
+#include "platlib/linux_keymap.h"
 
 namespace talvix::platlib {
 
@@ -30,10 +32,8 @@ class XRecordKeyHook {
   XRecordKeyHook(const XRecordKeyHook&) = delete;
   XRecordKeyHook& operator=(const XRecordKeyHook&) = delete;
 
-  // The identity of the key that types `character` on the current layout, as its events report
-  // it (the key's unshifted meaning: '!' is the '1' key on a US layout); no value when no key
-  // types it.
-  std::optional<KeyId> key_typing(char32_t character) const;
+  // The keyboard mapping read when the hook connected.
+  const KeyboardMap& keyboard() const { return *keyboard_; }
 
   // Begins reporting keys to `handler`. Throws HotkeyError when recording cannot begin.
   void start(Handler handler);
@@ -42,15 +42,17 @@ class XRecordKeyHook {
 
  private:
   static void on_record(XPointer self, XRecordInterceptData* data);
+  void wait_until_recording();
   void run();
 
   DisplayPtr control_;  // makes and ends the recording context, reads the keyboard mapping
   DisplayPtr data_;     // receives the recorded events, on the hook's thread only
   XRecordContext context_ = 0;
-  // Each key code's identity, from its unshifted key symbol; no value for keys no hotkey can name.
-  std::array<std::optional<KeyId>, 256> key_of_code_;
-  std::array<std::array<KeySym, 4>, 256> symbols_of_code_{};
-  std::bitset<256> held_;  // hook thread only
+  std::optional<KeyboardMap> keyboard_;
+  bool recording_ = false;  // the server has begun recording
+  std::bitset<256> held_;   // hook thread only
+  bool threaded_ = false;  // set by the hook's thread when it begins
+  std::vector<std::pair<KeyId, bool>> early_keys_;
   Handler handler_;
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};

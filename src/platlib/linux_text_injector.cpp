@@ -1,4 +1,5 @@
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platlib/injection_thread.h"
 #include "platlib/linux.h"
 #include "platlib/linux_display.h"
+#include "platlib/linux_keymap.h"
 #include "platlib/ui_thread.h"
 
 namespace talvix::platlib {
@@ -53,11 +55,33 @@ void run_xdotool(const QString& program, const std::string& text) {
   }
 }
 
+// What in `text` xdotool would garble, if anything. It types a character that no key carries by
+// remapping a spare key for an instant, and an application that reads that key a moment later
+// finds the next mapping (letters vanish or change); a line break it sends as Linefeed, which
+// most applications ignore. Without a display xdotool is left to fail and say why.
+std::optional<std::string> garbled_by_xdotool(const std::string& text) {
+  try {
+    const DisplayPtr display = open_x_display();
+    const KeyboardMap keyboard(display.get());
+    for (const char32_t character : QString::fromStdString(text).toUcs4()) {
+      if (character == '\n') return std::string("a line break");
+      if (!keyboard.types_directly(character))
+        return to_string(KeyId::of_character(character)) + ", which no key of the keyboard types";
+    }
+  } catch (const std::runtime_error&) {
+  }
+  return std::nullopt;
+}
+
 // True when xdotool typed the text; false (after a warning when it was tried) when the
 // clipboard must do it.
 bool type_with_xdotool(const std::string& text) {
   const QString program = QStandardPaths::findExecutable("xdotool");
   if (program.isEmpty()) return false;
+  if (const auto garbled = garbled_by_xdotool(text)) {
+    logger()->debug("Pasting instead of typing: xdotool would garble {}", *garbled);
+    return false;
+  }
   try {
     run_xdotool(program, text);
     return true;

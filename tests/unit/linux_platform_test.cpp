@@ -110,6 +110,7 @@ class FakeXdotool {
 };
 
 TEST(LinuxTextInjectorTest, TypesTheTextAsOneArgumentWithoutAShell) {
+  NoDisplay no_display;  // xdotool gets every text then
   TempDir out;
   FakeXdotool xdotool("for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + (out.path() / "args").string() + "\n");
   const std::string text = "-n $HOME `id` 'quoted' \"ünïcødé\" 🎙️\nsecond line";
