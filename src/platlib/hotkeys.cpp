@@ -17,7 +17,7 @@ struct NamedKey {
   Key key;
 };
 
-// The words of the hook notation, plus the sided names a hook reports (for log lines only).
+// The named keys of the hook notation.
 constexpr std::array<NamedKey, 26> HOOK_WORDS = {{
     {"ctrl", Key::Ctrl},     {"shift", Key::Shift},   {"alt", Key::Alt},       {"cmd", Key::Cmd},
     {"space", Key::Space},   {"enter", Key::Enter},   {"tab", Key::Tab},       {"backspace", Key::Backspace},
@@ -27,6 +27,7 @@ constexpr std::array<NamedKey, 26> HOOK_WORDS = {{
     {"f7", Key::F7},         {"f8", Key::F8},         {"f9", Key::F9},         {"f10", Key::F10},
     {"f11", Key::F11},       {"f12", Key::F12},
 }};
+// The sided keys a hook reports, named for log lines.
 constexpr std::array<NamedKey, 7> SIDED_NAMES = {{
     {"ctrl_l", Key::CtrlL}, {"ctrl_r", Key::CtrlR}, {"shift_l", Key::ShiftL}, {"shift_r", Key::ShiftR},
     {"alt_l", Key::AltL},   {"alt_r", Key::AltR},   {"alt_gr", Key::AltGr},

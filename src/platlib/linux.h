@@ -29,7 +29,8 @@ class LinuxTextInjector final : public TextInjector {
 };
 
 // Watches the keyboard through the X RECORD extension: nothing is grabbed, the focused
-// application still receives every key.
+// application still receives every key. stop() waits for a running callback, so a callback
+// must not call it.
 class LinuxHotkeyListener final : public HotkeyListener {
  public:
   explicit LinuxHotkeyListener(std::string mode = "toggle");
