@@ -51,7 +51,7 @@ class XRecordKeyHook {
   std::optional<KeyboardMap> keyboard_;
   bool recording_ = false;  // the server has begun recording
   std::bitset<256> held_;   // hook thread only
-  bool threaded_ = false;  // set by the hook's thread when it begins
+  bool threaded_ = false;   // set by the hook's thread when it begins
   std::vector<std::pair<KeyId, bool>> early_keys_;
   Handler handler_;
   int wake_pipe_[2] = {-1, -1};
