@@ -1,0 +1,185 @@
+#include "platlib/hotkeys.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+namespace talvix::platlib {
+namespace {
+
+struct NamedKey {
+  std::string_view word;
+  Key key;
+};
+
+// The named keys of the hook notation.
+constexpr std::array<NamedKey, 26> HOOK_WORDS = {{
+    {"ctrl", Key::Ctrl},     {"shift", Key::Shift},   {"alt", Key::Alt},       {"cmd", Key::Cmd},
+    {"space", Key::Space},   {"enter", Key::Enter},   {"tab", Key::Tab},       {"backspace", Key::Backspace},
+    {"delete", Key::Delete}, {"escape", Key::Escape}, {"up", Key::Up},         {"down", Key::Down},
+    {"left", Key::Left},     {"right", Key::Right},   {"f1", Key::F1},         {"f2", Key::F2},
+    {"f3", Key::F3},         {"f4", Key::F4},         {"f5", Key::F5},         {"f6", Key::F6},
+    {"f7", Key::F7},         {"f8", Key::F8},         {"f9", Key::F9},         {"f10", Key::F10},
+    {"f11", Key::F11},       {"f12", Key::F12},
+}};
+// The sided keys a hook reports, named for log lines.
+constexpr std::array<NamedKey, 7> SIDED_NAMES = {{
+    {"ctrl_l", Key::CtrlL}, {"ctrl_r", Key::CtrlR}, {"shift_l", Key::ShiftL}, {"shift_r", Key::ShiftR},
+    {"alt_l", Key::AltL},   {"alt_r", Key::AltR},   {"alt_gr", Key::AltGr},
+}};
+// The settings capture writes "win" for the key the hook calls "cmd".
+constexpr std::string_view SUPER_ALIAS = "win";
+
+std::optional<Key> hook_word(std::string_view word) {
+  if (word == SUPER_ALIAS) return Key::Cmd;
+  const auto* found = std::find_if(HOOK_WORDS.begin(), HOOK_WORDS.end(), [&](const NamedKey& n) { return n.word == word; });
+  if (found == HOOK_WORDS.end()) return std::nullopt;
+  return found->key;
+}
+
+// Lower-cased, split at every "+", each part trimmed.
+std::vector<QString> split_parts(const std::string& text) {
+  std::vector<QString> parts;
+  for (const QString& part : QString::fromUtf8(text).toLower().split(u'+')) parts.push_back(part.trimmed());
+  return parts;
+}
+
+std::optional<char32_t> single_character(const QString& part) {
+  const QList<uint> code_points = part.toUcs4();
+  if (code_points.size() != 1) return std::nullopt;
+  return static_cast<char32_t>(code_points.front());
+}
+
+KeyId character_key_or_throw(const QString& part) {
+  if (part.isEmpty()) throw HotkeyError("a key name is empty (the '+' key cannot be part of a hotkey)");
+  if (const auto character = single_character(part)) return KeyId::of_character(*character);
+  throw HotkeyError("unknown key '" + part.toStdString() + "'");
+}
+
+struct VirtualKey {
+  std::string_view word;
+  std::uint32_t code;
+};
+constexpr std::array<VirtualKey, 22> VIRTUAL_KEYS = {{
+    {"space", 0x20}, {"enter", 0x0D}, {"tab", 0x09}, {"backspace", 0x08}, {"delete", 0x2E}, {"escape", 0x1B},
+    {"up", 0x26},    {"down", 0x28},  {"left", 0x25}, {"right", 0x27},    {"f1", 0x70},     {"f2", 0x71},
+    {"f3", 0x72},    {"f4", 0x73},    {"f5", 0x74},  {"f6", 0x75},        {"f7", 0x76},     {"f8", 0x77},
+    {"f9", 0x78},    {"f10", 0x79},   {"f11", 0x7A}, {"f12", 0x7B},
+}};
+
+}  // namespace
+
+std::string to_string(KeyId key) {
+  if (key.key == Key::Character) return "'" + QString::fromUcs4(&key.character, 1).toStdString() + "'";
+  for (const auto& named : HOOK_WORDS)
+    if (named.key == key.key) return std::string(named.word);
+  for (const auto& named : SIDED_NAMES)
+    if (named.key == key.key) return std::string(named.word);
+  return "?";
+}
+
+std::string to_string(const KeySet& keys) {
+  std::string text = "{";
+  for (const KeyId& key : keys) text += (text.size() > 1 ? ", " : "") + to_string(key);
+  return text + "}";
+}
+
+std::string _convert_hotkey(const std::string& hotkey) {
+  std::string notation;
+  bool first = true;
+  for (const QString& part : split_parts(hotkey)) {
+    if (!first) notation += '+';
+    first = false;
+    const std::string word = part.toStdString();
+    const auto key = hook_word(word);
+    notation += key ? "<" + to_string(KeyId::named(*key)) + ">" : word;
+  }
+  return notation;
+}
+
+KeySet _parse_hook_combination(const std::string& notation) {
+  KeySet keys;
+  for (const QString& part : QString::fromUtf8(notation).split(u'+')) {
+    if (part.size() > 2 && part.startsWith(u'<') && part.endsWith(u'>')) {
+      const std::string word = part.mid(1, part.size() - 2).toStdString();
+      const auto key = hook_word(word);
+      if (!key) throw HotkeyError("unknown key name <" + word + ">");
+      keys.insert(KeyId::named(*key));
+    } else {
+      keys.insert(character_key_or_throw(part));
+    }
+  }
+  return keys;
+}
+
+KeySet _parse_ptt_keys(const std::string& hotkey) {
+  KeySet keys;
+  for (const QString& part : split_parts(hotkey)) {
+    const auto key = hook_word(part.toStdString());
+    keys.insert(key ? KeyId::named(*key) : character_key_or_throw(part));
+  }
+  return keys;
+}
+
+KeyId _normalize_key(KeyId key) {
+  switch (key.key) {
+    case Key::CtrlL:
+    case Key::CtrlR: return KeyId::named(Key::Ctrl);
+    case Key::ShiftL:
+    case Key::ShiftR: return KeyId::named(Key::Shift);
+    case Key::AltL:
+    case Key::AltR:
+    case Key::AltGr: return KeyId::named(Key::Alt);
+    default: return key;
+  }
+}
+
+std::pair<std::uint32_t, std::uint32_t> _parse_registerhotkey(const std::string& hotkey, const VkKeyScan& vk_key_scan) {
+  std::uint32_t modifiers = _MOD_NOREPEAT;
+  std::uint32_t vk = 0;
+  for (const QString& part : split_parts(hotkey)) {
+    const std::string word = part.toStdString();
+    if (word == "ctrl") {
+      modifiers |= _MOD_CONTROL;
+    } else if (word == "shift") {
+      modifiers |= _MOD_SHIFT;
+    } else if (word == "alt") {
+      modifiers |= _MOD_ALT;
+    } else if (word == "win" || word == "cmd") {
+      modifiers |= _MOD_WIN;
+    } else if (const auto* found = std::find_if(VIRTUAL_KEYS.begin(), VIRTUAL_KEYS.end(),
+                                                [&](const VirtualKey& v) { return v.word == word; });
+               found != VIRTUAL_KEYS.end()) {
+      vk = found->code;
+    } else if (const auto character = single_character(part)) {
+      // VkKeyScanW answers -1 (low byte 0xFF) when no key types the character; registering
+      // that would give a hotkey that can never fire.
+      const int scan = vk_key_scan(*character);
+      if (scan != -1 && (scan & 0xFF) != 0xFF) vk = static_cast<std::uint32_t>(scan) & 0xFF;
+    }
+  }
+  return {modifiers, vk};
+}
+
+ComboTracker::Change ComboTracker::press(KeyId key) {
+  _ptt_keys_down.insert(_normalize_key(key));
+  if (_ptt_active || !std::includes(_ptt_keys_down.begin(), _ptt_keys_down.end(), _ptt_keys.begin(), _ptt_keys.end()))
+    return Change::Unchanged;
+  _ptt_active = true;
+  return Change::Activated;
+}
+
+ComboTracker::Change ComboTracker::release(KeyId key) {
+  const KeyId normalized = _normalize_key(key);
+  _ptt_keys_down.erase(normalized);
+  if (!_ptt_active || !_ptt_keys.contains(normalized)) return Change::Unchanged;
+  _ptt_active = false;
+  return Change::Deactivated;
+}
+
+}  // namespace talvix::platlib

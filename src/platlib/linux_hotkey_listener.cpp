@@ -1,0 +1,81 @@
+#include <exception>
+
+#include "core/log.h"
+#include "platlib/linux.h"
+#include "platlib/linux_key_hook.h"
+
+namespace talvix::platlib {
+namespace {
+
+auto logger() { return log::get("talvix.platlib.linux"); }
+
+void run_callback(const HotkeyListener::Callback& callback) {
+  try {
+    callback();
+  } catch (const std::exception& e) {
+    logger()->error("Hotkey callback failed: {}", e.what());
+  }
+}
+
+}  // namespace
+
+LinuxHotkeyListener::LinuxHotkeyListener(std::string mode) : mode_(std::move(mode)) {}
+
+LinuxHotkeyListener::~LinuxHotkeyListener() { stop(); }
+
+void LinuxHotkeyListener::register_hotkey(const std::string& hotkey, Callback on_press, Callback on_release) {
+  hotkey_ = hotkey;
+  on_press_ = on_press ? std::move(on_press) : [] {};
+  on_release_ = std::move(on_release);
+}
+
+KeySet LinuxHotkeyListener::required_keys() const {
+  try {
+    return push_to_talk() ? _parse_ptt_keys(hotkey_) : _parse_hook_combination(_convert_hotkey(hotkey_));
+  } catch (const HotkeyError& e) {
+    throw HotkeyError("hotkey '" + hotkey_ + "' cannot be used: " + e.what());
+  }
+}
+
+void LinuxHotkeyListener::start() {
+  if (started_) throw HotkeyError("a hotkey listener is started only once");
+  started_ = true;
+  KeySet keys = required_keys();
+  auto hook = std::make_unique<XRecordKeyHook>();
+  // Key events report a character key by its unshifted meaning; match hotkey characters the
+  // same way, so that "ctrl+!" means Ctrl with the key that types "!".
+  KeySet matched;
+  for (const KeyId& key : keys) {
+    if (key.key != Key::Character) {
+      matched.insert(key);
+    } else if (const auto typing = hook->keyboard().key_typing(key.character)) {
+      matched.insert(*typing);
+    } else {
+      throw HotkeyError("hotkey '" + hotkey_ + "' cannot be used: no key types " + to_string(key) +
+                        " on this keyboard layout");
+    }
+  }
+  tracker_.emplace(std::move(matched));
+  hook->start([this](KeyId key, bool pressed) { on_key(key, pressed); });
+  hook_ = std::move(hook);
+  if (push_to_talk()) logger()->debug("PTT start: keys={}", to_string(tracker_->keys()));
+  else logger()->debug("Toggle hotkey registered: '{}' -> '{}'", hotkey_, _convert_hotkey(hotkey_));
+}
+
+void LinuxHotkeyListener::on_key(KeyId key, bool pressed) {
+  const auto change = pressed ? tracker_->press(key) : tracker_->release(key);
+  if (change == ComboTracker::Change::Activated) {
+    if (push_to_talk()) logger()->debug("PTT activated");
+    run_callback(on_press_);
+  } else if (change == ComboTracker::Change::Deactivated && push_to_talk()) {
+    logger()->debug("PTT deactivated");
+    if (on_release_) run_callback(on_release_);
+  }
+}
+
+void LinuxHotkeyListener::stop() {
+  if (hook_) hook_->stop();
+  hook_.reset();
+}
+
+}  // namespace talvix::platlib

@@ -1,0 +1,132 @@
+// The Linux hotkey listener against Xvfb, with keys pressed by xdotool.
+
+#include <atomic>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platlib/linux.h"
+#include "x11_support.h"
+
+namespace talvix::platlib {
+namespace {
+
+using ::testing::HasSubstr;
+using talvix::testing::settle;
+using talvix::testing::wait_until;
+using talvix::testing::xdotool;
+
+struct Counts {
+  std::atomic<int> presses{0};
+  std::atomic<int> releases{0};
+};
+
+std::unique_ptr<LinuxHotkeyListener> started_listener(const std::string& mode, const std::string& hotkey, Counts& counts,
+                                                      bool with_release = true) {
+  auto listener = std::make_unique<LinuxHotkeyListener>(mode);
+  HotkeyListener::Callback on_release;
+  if (with_release) on_release = [&counts] { ++counts.releases; };
+  listener->register_hotkey(hotkey, [&counts] { ++counts.presses; }, on_release);
+  listener->start();
+  return listener;
+}
+
+// Holding keys for 1.2 s lets the server auto-repeat the last one pressed.
+struct Scenario {
+  const char* name;
+  const char* hotkey;
+  QString keys;  // xdotool commands
+  int presses;
+  int releases;
+  QString cleanup = {};  // keys still held when the counts are checked
+};
+
+void run_scenarios(const std::string& mode, std::initializer_list<Scenario> scenarios) {
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    Counts counts;
+    auto listener = started_listener(mode, s.hotkey, counts);
+    ASSERT_TRUE(xdotool(s.keys.split(' ')));
+    wait_until([&] { return counts.presses >= s.presses && counts.releases >= s.releases; });
+    settle();
+    EXPECT_EQ(counts.presses, s.presses);
+    EXPECT_EQ(counts.releases, s.releases);
+    if (!s.cleanup.isEmpty()) {
+      ASSERT_TRUE(xdotool(s.cleanup.split(' ')));
+    }
+    listener->stop();
+  }
+}
+
+TEST(X11HotkeyListenerTest, ToggleFiresOncePerPressOfTheWholeCombination) {
+  run_scenarios("toggle", {
+      {"press", "ctrl+shift+space", "key ctrl+shift+space", 1, 0},
+      {"twice", "ctrl+shift+space", "key ctrl+shift+space key ctrl+shift+space", 2, 0},
+      {"held with auto-repeat", "ctrl+shift+space", "keydown ctrl+shift+space sleep 1.2 keyup ctrl+shift+space", 1, 0},
+      {"right ctrl and left shift", "ctrl+shift+space", "key Control_R+Shift_L+space", 1, 0},
+      {"extra key held", "ctrl+shift+space", "keydown a key ctrl+shift+space keyup a", 1, 0},
+      {"only part of it", "ctrl+shift+space", "key ctrl+space key shift+space", 0, 0},
+      {"a character that needs shift", "ctrl+!", "key ctrl+exclam", 1, 0},
+      {"super as win", "win+f5", "key super+F5", 1, 0},
+  });
+}
+
+TEST(X11HotkeyListenerTest, PushToTalkFiresOnHoldAndOnRelease) {
+  run_scenarios("push_to_talk", {
+      {"hold and release", "ctrl+shift+space", "keydown ctrl+shift+space keyup space keyup shift+ctrl", 1, 1},
+      {"held with auto-repeat", "ctrl+shift+space", "keydown ctrl+shift+space sleep 1.2 keyup ctrl+shift+space", 1, 1},
+      {"right ctrl and left shift", "ctrl+shift+space", "keydown Control_R+Shift_L+space keyup Shift_L", 1, 1,
+       "keyup Control_R+space"},
+      {"releasing another key ends nothing", "ctrl+shift+space", "keydown ctrl+shift+space keydown a keyup a", 1, 0,
+       "keyup ctrl+shift+space"},
+      {"space again while ctrl and shift are held", "ctrl+shift+space",
+       "keydown ctrl+shift+space keyup space keydown space keyup space keyup shift+ctrl", 2, 2},
+      {"named keys", "cmd+f5", "keydown super+F5 keyup F5 keyup super", 1, 1},
+  });
+}
+
+TEST(X11HotkeyListenerTest, PushToTalkWithoutReleaseCallback) {
+  Counts counts;
+  auto listener = started_listener("push_to_talk", "ctrl+shift+space", counts, false);
+  ASSERT_TRUE(xdotool({"keydown", "ctrl+shift+space", "keyup", "ctrl+shift+space"}));
+  wait_until([&] { return counts.presses == 1; });
+  settle();
+  EXPECT_EQ(counts.presses, 1);
+  EXPECT_EQ(counts.releases, 0);
+}
+
+TEST(X11HotkeyListenerTest, NothingFiresAfterStop) {
+  for (const char* mode : {"toggle", "push_to_talk"}) {
+    SCOPED_TRACE(mode);
+    Counts counts;
+    auto listener = started_listener(mode, "ctrl+shift+space", counts);
+    listener->stop();
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+    settle();
+    EXPECT_EQ(counts.presses, 0);
+    EXPECT_EQ(counts.releases, 0);
+    listener->stop();  // a second stop does nothing
+  }
+}
+
+TEST(X11HotkeyListenerTest, CharacterNoKeyTypesFailsToStart) {
+  Counts counts;
+  try {
+    started_listener("toggle", "ctrl+§", counts);
+    FAIL() << "started";
+  } catch (const HotkeyError& e) {
+    EXPECT_STREQ(e.what(), "hotkey 'ctrl+§' cannot be used: no key types '§' on this keyboard layout");
+  }
+}
+
+TEST(X11HotkeyListenerTest, StartsOnlyOnce) {
+  Counts counts;
+  auto listener = started_listener("toggle", "ctrl+shift+space", counts);
+  EXPECT_THROW(listener->start(), HotkeyError);
+  ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+  EXPECT_TRUE(wait_until([&] { return counts.presses == 1; }));
+}
+
+}  // namespace
+}  // namespace talvix::platlib

@@ -1,0 +1,56 @@
+// The application dictated into by the end-to-end tests: one window with one text field that
+// takes the keyboard focus. It writes the field's text to TEXT_FILE after every change and
+// "in" or "out" to FOCUS_FILE whenever the field gains or loses the focus.
+//
+//   x11_text_target TEXT_FILE FOCUS_FILE
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QShortcut>
+
+namespace {
+
+void write_file(const QString& path, const QString& text) {
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(text.toUtf8());
+    file.commit();
+  }
+}
+
+class Field : public QPlainTextEdit {
+ public:
+  explicit Field(QString focus_file) : focus_file_(std::move(focus_file)) {}
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QPlainTextEdit::focusInEvent(event);
+    write_file(focus_file_, "in");
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QPlainTextEdit::focusOutEvent(event);
+    write_file(focus_file_, "out");
+  }
+
+ private:
+  QString focus_file_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (argc != 3) return 2;
+  const QString text_file = QString::fromLocal8Bit(argv[1]);
+  Field field{QString::fromLocal8Bit(argv[2])};
+  QObject::connect(&field, &QPlainTextEdit::textChanged, [&] { write_file(text_file, field.toPlainText()); });
+  // Terminals paste with Ctrl+Shift+V; so does this field.
+  QShortcut paste(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), &field, [&] { field.paste(); });
+  field.setWindowTitle("Talvix test target");
+  field.setGeometry(20, 20, 500, 300);
+  field.show();
+  field.activateWindow();
+  return application.exec();
+}

@@ -1,0 +1,115 @@
+// The Linux window manager against Xvfb: the window properties it sets, and that the widget
+// leaves the keyboard focus where it was when it is shown and clicked.
+
+#include <vector>
+
+#include <QWidget>
+#include <QWindow>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platlib/linux.h"
+#include "x11_support.h"
+
+// Last: Xlib's macros (None, Bool, ...) clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace talvix::platlib {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+using talvix::testing::LogCapture;
+using talvix::testing::settle;
+using talvix::testing::TextTarget;
+using talvix::testing::wait_until;
+using talvix::testing::xdotool;
+
+// The atoms listed in an atom-valued property of `window`, read from a connection of our own.
+std::vector<std::string> atom_property(unsigned long window, const char* name) {
+  Display* display = XOpenDisplay(nullptr);
+  std::vector<std::string> names;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &remaining, &data) == Success && data) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* atom_name = XGetAtomName(display, atoms[i]);
+      names.emplace_back(atom_name);
+      XFree(atom_name);
+    }
+    XFree(data);
+  }
+  XCloseDisplay(display);
+  return names;
+}
+
+bool accepts_input(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  XWMHints* hints = XGetWMHints(display, window);
+  const bool input = !hints || !(hints->flags & InputHint) || hints->input;
+  if (hints) XFree(hints);
+  XCloseDisplay(display);
+  return input;
+}
+
+std::unique_ptr<QWidget> shown_widget(bool with_hints) {
+  auto widget = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+  widget->setGeometry(700, 500, 200, 120);
+  widget->show();
+  if (with_hints) {
+    LinuxWindowManager manager;
+    manager.apply_always_on_top(widget.get());
+    manager.apply_no_focus_steal(widget.get());
+    manager.apply_rounded_corners(widget.get(), 12);
+  }
+  return widget;
+}
+
+TEST(X11WindowManagerTest, MarksTheWidgetTopmostUtilityAndNotFocusable) {
+  LogCapture log("talvix.platlib.linux");
+  auto widget = shown_widget(true);
+  EXPECT_TRUE(widget->isVisible());
+  const auto window = widget->winId();
+  EXPECT_TRUE(wait_until([&] { return !atom_property(window, "_NET_WM_WINDOW_TYPE").empty(); }));
+  EXPECT_THAT(atom_property(window, "_NET_WM_WINDOW_TYPE"), Contains("_NET_WM_WINDOW_TYPE_UTILITY"));
+  EXPECT_THAT(atom_property(window, "_NET_WM_STATE"), Contains("_NET_WM_STATE_ABOVE"));
+  EXPECT_FALSE(accepts_input(window));
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(X11WindowManagerTest, ShowingAndClickingLeavesTheFocusInTheTargetApplication) {
+  // Without the hints the same widget takes the focus: that shows the check can see a theft.
+  for (const bool with_hints : {false, true}) {
+    SCOPED_TRACE(with_hints ? "with hints" : "without hints");
+    TextTarget target;
+    auto widget = shown_widget(with_hints);
+    ASSERT_TRUE(wait_until([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(xdotool({"mousemove", "760", "560", "click", "1"}));
+    if (with_hints) {
+      settle();
+      EXPECT_TRUE(target.has_focus());
+    } else {
+      EXPECT_TRUE(wait_until([&] { return !target.has_focus(); }));
+    }
+  }
+}
+
+TEST(X11WindowManagerTest, NoWindowIsAWarningForFocusAndAnErrorForTopmost) {
+  LinuxWindowManager manager;
+  LogCapture log("talvix.platlib.linux");
+  manager.apply_no_focus_steal(nullptr);
+  manager.apply_rounded_corners(nullptr, 10);
+  EXPECT_EQ(log.text(), "[warning] apply_no_focus_steal failed: no window given\n");
+  EXPECT_THROW(manager.apply_always_on_top(nullptr), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace talvix::platlib

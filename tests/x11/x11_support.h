@@ -1,0 +1,47 @@
+#pragma once
+// Helpers for the tests and benchmarks that run against a private X server.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <QProcess>
+#include <QStringList>
+
+#include "test_support.h"
+
+namespace talvix::testing {
+
+// Waits until `condition` holds, serving this thread's Qt events meanwhile (the clipboard's
+// owner must answer paste requests). False when `timeout` passed first.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Serves Qt events for a while, so that events already under way are handled before a test
+// checks that something did not happen.
+void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(300));
+
+// Runs xdotool with `arguments` (one command line of its chained commands) and waits for it.
+// False when it fails.
+bool xdotool(const QStringList& arguments);
+
+// The test application with a text field, started with the keyboard focus.
+class TextTarget {
+ public:
+  // Throws std::runtime_error when the field does not get the focus.
+  TextTarget();
+  ~TextTarget();
+  TextTarget(const TextTarget&) = delete;
+  TextTarget& operator=(const TextTarget&) = delete;
+
+  // The field's text once it equals `expected`, or whatever it holds when waiting ran out.
+  std::string wait_for_text(const std::string& expected);
+  std::string text() const;
+  bool has_focus() const;
+
+ private:
+  TempDir dir_;
+  QProcess process_;
+};
+
+}  // namespace talvix::testing
