@@ -1,0 +1,259 @@
+#include <cctype>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/recorder.h"
+#include "fake_audio_backend.h"
+
+namespace talvix {
+namespace {
+
+using audio::DeviceInfo;
+using testing::FakeAudioBackend;
+
+// Index 0 is an output only, 1 has neither name nor host API nor rate, 2 and 3 are inputs.
+std::vector<DeviceInfo> mixed_table() {
+  return {
+      {.index = 0, .name = "Speakers", .hostapi = "ALSA", .max_input_channels = 0, .default_samplerate = 48000.0},
+      {.index = 1, .name = "", .hostapi = std::nullopt, .max_input_channels = 2},
+      {.index = 2, .name = "USB Mic", .hostapi = "ALSA", .max_input_channels = 1, .default_samplerate = 44100.0},
+      {.index = 3, .name = "Headset", .hostapi = "PulseAudio", .max_input_channels = 1,
+       .default_samplerate = 48000.0},
+  };
+}
+
+std::vector<int> ids(const std::vector<InputDevice>& devices) {
+  std::vector<int> result;
+  for (const auto& device : devices) result.push_back(device.id);
+  return result;
+}
+
+TEST(InputDevicesTest, ListsInputsOnlyWithFallbacksForMissingFields) {
+  FakeAudioBackend backend;
+  backend.table = mixed_table();
+  backend.default_index = 2;
+  const auto devices = recorder::list_input_devices(backend);
+  ASSERT_EQ(ids(devices), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(devices[0], (InputDevice{.id = 1, .name = "Input 1", .hostapi = "", .max_input_channels = 2,
+                                     .default_samplerate = 16000.0, .is_default = false}));
+  EXPECT_EQ(devices[1], (InputDevice{.id = 2, .name = "USB Mic", .hostapi = "ALSA", .max_input_channels = 1,
+                                     .default_samplerate = 44100.0, .is_default = true}));
+  EXPECT_FALSE(devices[2].is_default);
+  EXPECT_EQ(recorder::get_default_input_device(backend)->id, 2);
+}
+
+TEST(InputDevicesTest, WithoutADefaultInputTheFirstListedDeviceIsTheDefault) {
+  FakeAudioBackend backend;
+  backend.table = mixed_table();
+  backend.default_index = -1;
+  for (const auto& device : recorder::list_input_devices(backend)) EXPECT_FALSE(device.is_default);
+  EXPECT_EQ(recorder::get_default_input_device(backend)->id, 1);
+
+  backend.table = {mixed_table()[0]};
+  EXPECT_TRUE(recorder::list_input_devices(backend).empty());
+  EXPECT_FALSE(recorder::get_default_input_device(backend).has_value());
+}
+
+TEST(InputDevicesTest, ALibraryFailureBecomesNoMicrophoneError) {
+  FakeAudioBackend backend;
+  backend.devices_error = "Error initializing PortAudio: Host API not found";
+  try {
+    recorder::list_input_devices(backend);
+    FAIL() << "expected NoMicrophoneError";
+  } catch (const NoMicrophoneError& error) {
+    EXPECT_STREQ(error.what(), "Error initializing PortAudio: Host API not found");
+  }
+}
+
+struct ResolveCase {
+  const char* what;
+  std::optional<int> id;
+  std::string name;
+  std::optional<int> expected;
+};
+
+class ResolveInputDeviceTest : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveInputDeviceTest, IdFirstThenNameThenNothing) {
+  FakeAudioBackend backend;
+  backend.table = mixed_table();
+  const auto found = recorder::resolve_input_device(GetParam().id, GetParam().name, backend);
+  EXPECT_EQ(found ? std::optional<int>(found->id) : std::nullopt, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveInputDeviceTest,
+    ::testing::Values(ResolveCase{"id wins over a saved name of another device", 3, "USB Mic", 3},
+                      ResolveCase{"a vanished id falls back to the name", 7, "USB Mic", 2},
+                      ResolveCase{"no id, found by name", std::nullopt, "Headset", 3},
+                      ResolveCase{"an output-only device is never found", 0, "Speakers", std::nullopt},
+                      ResolveCase{"neither id nor name exists", 7, "Gone", std::nullopt},
+                      ResolveCase{"names match exactly", std::nullopt, "usb mic", std::nullopt}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST(InputDevicesTest, ValidationReportsEveryReasonForTheUserWithoutThrowing) {
+  FakeAudioBackend backend;
+  backend.table = mixed_table();
+  EXPECT_EQ(recorder::validate_input_device(2, backend), std::make_pair(true, std::string("Microphone is available.")));
+
+  backend.format_error = "Error checking input settings: Invalid sample rate [PaErrorCode -9997]";
+  EXPECT_EQ(recorder::validate_input_device(2, backend), std::make_pair(false, *backend.format_error));
+
+  backend.table = {mixed_table()[0]};
+  EXPECT_EQ(recorder::validate_input_device(std::nullopt, backend),
+            std::make_pair(false, std::string("No input devices found.")));
+
+  backend.devices_error = "Error initializing PortAudio: Host API not found";
+  EXPECT_EQ(recorder::validate_input_device(std::nullopt, backend), std::make_pair(false, *backend.devices_error));
+}
+
+// A clip of `level` everywhere except one sample at `peak`.
+FakeAudioBackend::Source steady_level(float level, float peak) {
+  return [=](int index, float* out, int frames) {
+    std::fill(out, out + frames, level);
+    if (index == 0) out[0] = peak;
+    return false;
+  };
+}
+
+struct ClipCase {
+  float level;
+  float peak;
+  bool ok;
+  std::string message;
+};
+
+class TestClipTest : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(TestClipTest, FailsOnlyWhenPeakAndRmsAreBothLow) {
+  const ClipCase clip = GetParam();
+  FakeAudioBackend backend;
+  backend.table = mixed_table();
+  backend.source = steady_level(clip.level, clip.peak);
+  const MicTestResult result = recorder::record_test_clip(2, 2.0, backend);
+  EXPECT_EQ(result.ok, clip.ok);
+  EXPECT_EQ(result.message, clip.message);
+  EXPECT_NEAR(result.peak_level, clip.peak, 1e-6);
+  const double n = 32000;
+  EXPECT_NEAR(result.rms_level, std::sqrt((clip.level * clip.level * (n - 1) + clip.peak * clip.peak) / n), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, TestClipTest,
+    ::testing::Values(ClipCase{0.002F, 0.005F, false, "No signal detected. Try speaking closer to the microphone."},
+                      ClipCase{0.004F, 0.005F, true, "Microphone is working."},
+                      ClipCase{0.0F, 0.02F, true, "Microphone is working."}),
+    [](const auto& info) { return info.param.ok ? "passes_" + std::to_string(info.index) : std::string("fails"); });
+
+TEST(InputDevicesTest, TestClipReadsTheWholeDurationAndAtLeastOneBlock) {
+  FakeAudioBackend backend;
+  backend.table = mixed_table();
+  recorder::record_test_clip(std::nullopt, 2.0, backend);
+  const auto two_seconds = backend.read_sizes();
+  EXPECT_EQ(std::accumulate(two_seconds.begin(), two_seconds.end(), 0), 32000);
+  EXPECT_EQ(backend.opened_devices(), (std::vector<std::optional<int>>{std::nullopt}));
+
+  FakeAudioBackend short_clip;
+  short_clip.table = mixed_table();
+  recorder::record_test_clip(3, 0.01, short_clip);
+  EXPECT_EQ(short_clip.read_sizes(), (std::vector<int>{1024}));
+}
+
+TEST(InputDevicesTest, TestClipFailuresCarryTheirMessage) {
+  FakeAudioBackend backend;
+  backend.table = {mixed_table()[0]};
+  MicTestResult result = recorder::record_test_clip(std::nullopt, 2.0, backend);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "No input devices found.");
+
+  backend.table = mixed_table();
+  backend.source = [](int index, float*, int) -> bool {
+    if (index == 3) throw audio::AudioError("Error reading from input stream: Device unavailable");
+    return false;
+  };
+  result = recorder::record_test_clip(2, 2.0, backend);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.peak_level, 0.0);
+  EXPECT_EQ(result.message, "Error reading from input stream: Device unavailable");
+}
+
+struct HintCase {
+  std::string message;
+  bool macos;
+  std::string expected;
+};
+
+class PlatformHintTest : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(PlatformHintTest, AdvisesOnMacOSOnly) {
+  EXPECT_EQ(recorder::platform_mic_hint(GetParam().message, GetParam().macos), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, PlatformHintTest,
+    ::testing::Values(
+        HintCase{"Operation not permitted", false, "Operation not permitted"},
+        HintCase{"Error opening input stream: Operation Not Permitted", true,
+                 "Error opening input stream: Operation Not Permitted On macOS, check System Settings > Privacy & "
+                 "Security > Microphone, enable Talvix, then quit and reopen the app."},
+        HintCase{"Unauthorized", true,
+                 "Unauthorized On macOS, check System Settings > Privacy & Security > Microphone, enable Talvix, then "
+                 "quit and reopen the app."},
+        HintCase{"Device unavailable", true,
+                 "Device unavailable On macOS, check System Settings > Privacy & Security > Microphone, then retry "
+                 "after reopening the app."}));
+
+struct FailureCase {
+  const char* what;
+  std::exception_ptr error;
+  bool macos;
+  bool becomes_no_microphone;
+};
+
+class CaptureFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+std::string message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TEST_P(CaptureFailureTest, DeviceProblemsBecomeNoMicrophoneErrorWithTheHint) {
+  const FailureCase failure = GetParam();
+  const std::exception_ptr mapped = recorder::capture_failure(failure.error, failure.macos);
+  try {
+    std::rethrow_exception(mapped);
+  } catch (const NoMicrophoneError& error) {
+    EXPECT_TRUE(failure.becomes_no_microphone);
+    EXPECT_EQ(error.what(), recorder::platform_mic_hint(message_of(failure.error), failure.macos));
+  } catch (const std::exception&) {
+    EXPECT_FALSE(failure.becomes_no_microphone);
+    EXPECT_EQ(mapped, failure.error) << "other errors pass through unchanged";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, CaptureFailureTest,
+    ::testing::Values(
+        FailureCase{"library", std::make_exception_ptr(audio::AudioError("Device unavailable")), false, true},
+        FailureCase{"no_default", std::make_exception_ptr(std::runtime_error("No Default input device")), false, true},
+        FailureCase{"invalid", std::make_exception_ptr(std::invalid_argument("Invalid channel count")), false, true},
+        FailureCase{"other", std::make_exception_ptr(std::runtime_error("out of disk space")), false, false},
+        FailureCase{"other_on_macos", std::make_exception_ptr(std::runtime_error("out of disk space")), true, true},
+        FailureCase{"library_on_macos", std::make_exception_ptr(audio::AudioError("Operation not permitted")), true,
+                    true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace talvix
