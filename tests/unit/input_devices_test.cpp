@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -70,35 +69,28 @@ TEST(InputDevicesTest, ALibraryFailureBecomesNoMicrophoneError) {
   }
 }
 
-struct ResolveCase {
-  const char* what;
-  std::optional<int> id;
-  std::string name;
-  std::optional<int> expected;
-};
-
-class ResolveInputDeviceTest : public ::testing::TestWithParam<ResolveCase> {};
-
-TEST_P(ResolveInputDeviceTest, IdFirstThenNameThenNothing) {
+TEST(InputDevicesTest, ResolvesByIdThenByNameThenNothing) {
+  struct Case {
+    const char* what;
+    std::optional<int> id;
+    std::string name;
+    std::optional<int> expected;
+  };
+  const Case cases[] = {
+      {"the id wins over a saved name of another device", 3, "USB Mic", 3},
+      {"a vanished id falls back to the name", 7, "USB Mic", 2},
+      {"no id, found by name", std::nullopt, "Headset", 3},
+      {"an output-only device is never found", 0, "Speakers", std::nullopt},
+      {"neither id nor name exists", 7, "Gone", std::nullopt},
+      {"names match exactly", std::nullopt, "usb mic", std::nullopt},
+  };
   FakeAudioBackend backend;
   backend.table = mixed_table();
-  const auto found = recorder::resolve_input_device(GetParam().id, GetParam().name, backend);
-  EXPECT_EQ(found ? std::optional<int>(found->id) : std::nullopt, GetParam().expected);
+  for (const Case& c : cases) {
+    const auto found = recorder::resolve_input_device(c.id, c.name, backend);
+    EXPECT_EQ(found ? std::optional<int>(found->id) : std::nullopt, c.expected) << c.what;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ResolveInputDeviceTest,
-    ::testing::Values(ResolveCase{"id wins over a saved name of another device", 3, "USB Mic", 3},
-                      ResolveCase{"a vanished id falls back to the name", 7, "USB Mic", 2},
-                      ResolveCase{"no id, found by name", std::nullopt, "Headset", 3},
-                      ResolveCase{"an output-only device is never found", 0, "Speakers", std::nullopt},
-                      ResolveCase{"neither id nor name exists", 7, "Gone", std::nullopt},
-                      ResolveCase{"names match exactly", std::nullopt, "usb mic", std::nullopt}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
 
 TEST(InputDevicesTest, ValidationReportsEveryReasonForTheUserWithoutThrowing) {
   FakeAudioBackend backend;
@@ -125,34 +117,31 @@ FakeAudioBackend::Source steady_level(float level, float peak) {
   };
 }
 
-struct ClipCase {
-  float level;
-  float peak;
-  bool ok;
-  std::string message;
-};
-
-class TestClipTest : public ::testing::TestWithParam<ClipCase> {};
-
-TEST_P(TestClipTest, FailsOnlyWhenPeakAndRmsAreBothLow) {
-  const ClipCase clip = GetParam();
-  FakeAudioBackend backend;
-  backend.table = mixed_table();
-  backend.source = steady_level(clip.level, clip.peak);
-  const MicTestResult result = recorder::record_test_clip(2, 2.0, backend);
-  EXPECT_EQ(result.ok, clip.ok);
-  EXPECT_EQ(result.message, clip.message);
-  EXPECT_NEAR(result.peak_level, clip.peak, 1e-6);
-  const double n = 32000;
-  EXPECT_NEAR(result.rms_level, std::sqrt((clip.level * clip.level * (n - 1) + clip.peak * clip.peak) / n), 1e-6);
+TEST(InputDevicesTest, TestClipFailsOnlyWhenPeakAndRmsAreBothLow) {
+  struct Case {
+    float level;
+    float peak;
+    bool ok;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0.002F, 0.005F, false, "No signal detected. Try speaking closer to the microphone."},
+      {0.004F, 0.005F, true, "Microphone is working."},
+      {0.0F, 0.02F, true, "Microphone is working."},
+  };
+  for (const Case& clip : cases) {
+    SCOPED_TRACE(::testing::Message() << "level " << clip.level << ", peak " << clip.peak);
+    FakeAudioBackend backend;
+    backend.table = mixed_table();
+    backend.source = steady_level(clip.level, clip.peak);
+    const MicTestResult result = recorder::record_test_clip(2, 2.0, backend);
+    EXPECT_EQ(result.ok, clip.ok);
+    EXPECT_EQ(result.message, clip.message);
+    EXPECT_NEAR(result.peak_level, clip.peak, 1e-6);
+    const double n = 32000;
+    EXPECT_NEAR(result.rms_level, std::sqrt((clip.level * clip.level * (n - 1) + clip.peak * clip.peak) / n), 1e-6);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Levels, TestClipTest,
-    ::testing::Values(ClipCase{0.002F, 0.005F, false, "No signal detected. Try speaking closer to the microphone."},
-                      ClipCase{0.004F, 0.005F, true, "Microphone is working."},
-                      ClipCase{0.0F, 0.02F, true, "Microphone is working."}),
-    [](const auto& info) { return info.param.ok ? "passes_" + std::to_string(info.index) : std::string("fails"); });
 
 TEST(InputDevicesTest, TestClipReadsTheWholeDurationAndAtLeastOneBlock) {
   FakeAudioBackend backend;
@@ -186,40 +175,26 @@ TEST(InputDevicesTest, TestClipFailuresCarryTheirMessage) {
   EXPECT_EQ(result.message, "Error reading from input stream: Device unavailable");
 }
 
-struct HintCase {
-  std::string message;
-  bool macos;
-  std::string expected;
-};
-
-class PlatformHintTest : public ::testing::TestWithParam<HintCase> {};
-
-TEST_P(PlatformHintTest, AdvisesOnMacOSOnly) {
-  EXPECT_EQ(recorder::platform_mic_hint(GetParam().message, GetParam().macos), GetParam().expected);
+TEST(InputDevicesTest, PlatformHintAdvisesOnMacOSOnly) {
+  struct Case {
+    std::string message;
+    bool macos;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Operation not permitted", false, "Operation not permitted"},
+      {"Error opening input stream: Operation Not Permitted", true,
+       "Error opening input stream: Operation Not Permitted On macOS, check System Settings > Privacy & Security > "
+       "Microphone, enable Talvix, then quit and reopen the app."},
+      {"Unauthorized", true,
+       "Unauthorized On macOS, check System Settings > Privacy & Security > Microphone, enable Talvix, then quit and "
+       "reopen the app."},
+      {"Device unavailable", true,
+       "Device unavailable On macOS, check System Settings > Privacy & Security > Microphone, then retry after "
+       "reopening the app."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(recorder::platform_mic_hint(c.message, c.macos), c.expected);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Systems, PlatformHintTest,
-    ::testing::Values(
-        HintCase{"Operation not permitted", false, "Operation not permitted"},
-        HintCase{"Error opening input stream: Operation Not Permitted", true,
-                 "Error opening input stream: Operation Not Permitted On macOS, check System Settings > Privacy & "
-                 "Security > Microphone, enable Talvix, then quit and reopen the app."},
-        HintCase{"Unauthorized", true,
-                 "Unauthorized On macOS, check System Settings > Privacy & Security > Microphone, enable Talvix, then "
-                 "quit and reopen the app."},
-        HintCase{"Device unavailable", true,
-                 "Device unavailable On macOS, check System Settings > Privacy & Security > Microphone, then retry "
-                 "after reopening the app."}));
-
-struct FailureCase {
-  const char* what;
-  std::exception_ptr error;
-  bool macos;
-  bool becomes_no_microphone;
-};
-
-class CaptureFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 std::string message_of(const std::exception_ptr& error) {
   try {
@@ -229,31 +204,35 @@ std::string message_of(const std::exception_ptr& error) {
   }
 }
 
-TEST_P(CaptureFailureTest, DeviceProblemsBecomeNoMicrophoneErrorWithTheHint) {
-  const FailureCase failure = GetParam();
-  const std::exception_ptr mapped = recorder::capture_failure(failure.error, failure.macos);
-  try {
-    std::rethrow_exception(mapped);
-  } catch (const NoMicrophoneError& error) {
-    EXPECT_TRUE(failure.becomes_no_microphone);
-    EXPECT_EQ(error.what(), recorder::platform_mic_hint(message_of(failure.error), failure.macos));
-  } catch (const std::exception&) {
-    EXPECT_FALSE(failure.becomes_no_microphone);
-    EXPECT_EQ(mapped, failure.error) << "other errors pass through unchanged";
+TEST(InputDevicesTest, CaptureDeviceProblemsBecomeNoMicrophoneErrorWithTheHint) {
+  struct Case {
+    const char* what;
+    std::exception_ptr error;
+    bool macos;
+    bool becomes_no_microphone;
+  };
+  const Case cases[] = {
+      {"library failure", std::make_exception_ptr(audio::AudioError("Device unavailable")), false, true},
+      {"no default", std::make_exception_ptr(std::runtime_error("No Default input device")), false, true},
+      {"invalid", std::make_exception_ptr(std::invalid_argument("Invalid channel count")), false, true},
+      {"other", std::make_exception_ptr(std::runtime_error("out of disk space")), false, false},
+      {"other on macOS", std::make_exception_ptr(std::runtime_error("out of disk space")), true, true},
+      {"library failure on macOS", std::make_exception_ptr(audio::AudioError("Operation not permitted")), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::exception_ptr mapped = recorder::capture_failure(c.error, c.macos);
+    try {
+      std::rethrow_exception(mapped);
+    } catch (const NoMicrophoneError& error) {
+      EXPECT_TRUE(c.becomes_no_microphone);
+      EXPECT_EQ(error.what(), recorder::platform_mic_hint(message_of(c.error), c.macos));
+    } catch (const std::exception&) {
+      EXPECT_FALSE(c.becomes_no_microphone);
+      EXPECT_EQ(mapped, c.error) << "other errors pass through unchanged";
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Errors, CaptureFailureTest,
-    ::testing::Values(
-        FailureCase{"library", std::make_exception_ptr(audio::AudioError("Device unavailable")), false, true},
-        FailureCase{"no_default", std::make_exception_ptr(std::runtime_error("No Default input device")), false, true},
-        FailureCase{"invalid", std::make_exception_ptr(std::invalid_argument("Invalid channel count")), false, true},
-        FailureCase{"other", std::make_exception_ptr(std::runtime_error("out of disk space")), false, false},
-        FailureCase{"other_on_macos", std::make_exception_ptr(std::runtime_error("out of disk space")), true, true},
-        FailureCase{"library_on_macos", std::make_exception_ptr(audio::AudioError("Operation not permitted")), true,
-                    true}),
-    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace talvix

@@ -28,33 +28,29 @@ TEST(SpectrumTest, BandTableRunsLogarithmicallyFromEightyHertzToNyquist) {
   }
 }
 
-struct ToneCase {
-  double bin;
-  double amplitude;
-  int band;
-  double expected;  // mean magnitude over the band's bins
-};
-
-class SpectrumToneTest : public ::testing::TestWithParam<ToneCase> {};
-
-TEST_P(SpectrumToneTest, ToneLandsInItsBandUnscaled) {
-  const ToneCase tone = GetParam();
+// A Hann window spreads a bin-centred tone as 1/4, 1/2, 1/4 of N over three bins, so a
+// one-bin band shows N/4 = 256 and a wide band the three bins' mean.
+TEST(SpectrumTest, ToneLandsInItsBandUnscaled) {
+  struct Case {
+    double bin;
+    double amplitude;
+    int band;
+    double expected;
+  };
+  const Case cases[] = {{7, 1.0, 2, 256.0}, {7, 0.5, 2, 128.0}, {475, 1.0, 29, 512.0 / 73}};
   SpectrumAnalyser analyser;
-  const SpectrumFrame frame = analyser.analyse(sine_at_bin(tone.bin, tone.amplitude).data());
-  EXPECT_NEAR(frame[tone.band], tone.expected, tone.expected * 0.02);
-  for (int i = 0; i < recorder::N_BARS; ++i) {
-    EXPECT_GE(frame[i], 0.0F);
-    if (std::abs(i - tone.band) > 1) {
-      EXPECT_LT(frame[i], tone.expected * 0.02) << "band " << i;
+  for (const Case& tone : cases) {
+    SCOPED_TRACE(::testing::Message() << "bin " << tone.bin << ", amplitude " << tone.amplitude);
+    const SpectrumFrame frame = analyser.analyse(sine_at_bin(tone.bin, tone.amplitude).data());
+    EXPECT_NEAR(frame[tone.band], tone.expected, tone.expected * 0.02);
+    for (int i = 0; i < recorder::N_BARS; ++i) {
+      EXPECT_GE(frame[i], 0.0F);
+      if (std::abs(i - tone.band) > 1) {
+        EXPECT_LT(frame[i], tone.expected * 0.02) << "band " << i;
+      }
     }
   }
 }
-
-// A Hann window spreads a bin-centred tone as 1/4, 1/2, 1/4 of N over three bins, so a
-// one-bin band shows N/4 = 256 and a wide band the three bins' mean.
-INSTANTIATE_TEST_SUITE_P(Tones, SpectrumToneTest,
-                         ::testing::Values(ToneCase{7, 1.0, 2, 256.0}, ToneCase{7, 0.5, 2, 128.0},
-                                           ToneCase{475, 1.0, 29, 512.0 / 73}));
 
 TEST(SpectrumTest, SilenceGivesZeroEverywhere) {
   SpectrumAnalyser analyser;
