@@ -1,0 +1,125 @@
+#include <mutex>
+
+#include <fmt/format.h>
+#include <portaudio.h>
+
+#include "core/audio_backend.h"
+
+namespace talvix::audio {
+namespace {
+
+std::string error_text(const std::string& context, PaError error) {
+  std::string text = fmt::format("{}: {} [PaErrorCode {}]", context, Pa_GetErrorText(error), error);
+  if (error == paUnanticipatedHostError) {
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (host != nullptr && host->errorText != nullptr && *host->errorText != '\0') {
+      text += fmt::format(": {}", host->errorText);
+    }
+  }
+  return text;
+}
+
+class PortAudioInputStream final : public InputStream {
+ public:
+  explicit PortAudioInputStream(PaStream* stream) : stream_(stream) {}
+  ~PortAudioInputStream() override { Pa_CloseStream(stream_); }
+  PortAudioInputStream(const PortAudioInputStream&) = delete;
+  PortAudioInputStream& operator=(const PortAudioInputStream&) = delete;
+
+  bool read(float* out, int frames) override {
+    const PaError error = Pa_ReadStream(stream_, out, static_cast<unsigned long>(frames));
+    if (error == paInputOverflowed) return true;
+    if (error != paNoError) throw AudioError(error_text("Error reading from input stream", error));
+    return false;
+  }
+
+ private:
+  PaStream* stream_;
+};
+
+// PortAudio is started once and kept for the life of the process: opening a stream must be
+// quick when the user starts speaking, and device indices saved by the user stay meaningful
+// for the whole run. Initialisation is retried on every call until it succeeds.
+class PortAudioBackend final : public AudioBackend {
+ public:
+  std::vector<DeviceInfo> devices() override {
+    std::lock_guard lock(mutex_);
+    start();
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) throw AudioError(error_text("Error querying devices", count));
+    std::vector<DeviceInfo> result;
+    for (PaDeviceIndex index = 0; index < count; ++index) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+      if (info == nullptr) continue;
+      DeviceInfo device{.index = index, .name = info->name != nullptr ? info->name : "",
+                        .max_input_channels = info->maxInputChannels};
+      if (const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi); api != nullptr && api->name != nullptr) {
+        device.hostapi = api->name;
+      }
+      if (info->defaultSampleRate > 0) device.default_samplerate = info->defaultSampleRate;
+      result.push_back(std::move(device));
+    }
+    return result;
+  }
+
+  int default_input_index() override {
+    std::lock_guard lock(mutex_);
+    start();
+    const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    return index == paNoDevice ? -1 : index;
+  }
+
+  void check_input_format(std::optional<int> device, int channels, double sample_rate) override {
+    std::lock_guard lock(mutex_);
+    start();
+    const PaStreamParameters parameters = input_parameters(device, channels);
+    const PaError error = Pa_IsFormatSupported(&parameters, nullptr, sample_rate);
+    if (error != paFormatIsSupported) throw AudioError(error_text("Error checking input settings", error));
+  }
+
+  std::unique_ptr<InputStream> open_input(std::optional<int> device, int channels, double sample_rate,
+                                          int frames_per_buffer) override {
+    std::lock_guard lock(mutex_);
+    start();
+    const PaStreamParameters parameters = input_parameters(device, channels);
+    PaStream* stream = nullptr;
+    PaError error = Pa_OpenStream(&stream, &parameters, nullptr, sample_rate,
+                                  static_cast<unsigned long>(frames_per_buffer), paClipOff, nullptr, nullptr);
+    if (error != paNoError) throw AudioError(error_text("Error opening input stream", error));
+    auto opened = std::make_unique<PortAudioInputStream>(stream);
+    error = Pa_StartStream(stream);
+    if (error != paNoError) throw AudioError(error_text("Error starting input stream", error));
+    return opened;
+  }
+
+ private:
+  void start() {
+    if (started_) return;
+    const PaError error = Pa_Initialize();
+    if (error != paNoError) throw AudioError(error_text("Error initializing PortAudio", error));
+    started_ = true;
+  }
+
+  static PaStreamParameters input_parameters(std::optional<int> device, int channels) {
+    PaDeviceIndex index = device.value_or(Pa_GetDefaultInputDevice());
+    if (!device && index == paNoDevice) throw AudioError("No default input device");
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (info == nullptr) throw AudioError(error_text(fmt::format("Error querying device {}", index), paInvalidDevice));
+    // The high latency gives the blocking reads the most slack against scheduling hiccups.
+    return PaStreamParameters{.device = index, .channelCount = channels, .sampleFormat = paFloat32,
+                              .suggestedLatency = info->defaultHighInputLatency,
+                              .hostApiSpecificStreamInfo = nullptr};
+  }
+
+  std::mutex mutex_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioBackend> portaudio_backend() {
+  static const auto backend = std::make_shared<PortAudioBackend>();
+  return backend;
+}
+
+}  // namespace talvix::audio

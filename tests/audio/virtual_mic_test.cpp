@@ -1,0 +1,94 @@
+// Capture through the real PortAudio stack from the virtual microphone (tests/audio/virtual_mic),
+// which plays a spoken sentence in a loop while these tests run.
+
+#include <chrono>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/recorder.h"
+#include "core/spectrum.h"
+
+namespace talvix {
+namespace {
+
+constexpr double BIN_HZ = static_cast<double>(recorder::SAMPLE_RATE) / recorder::CHUNK_SIZE;
+
+class VirtualMicTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("VIRTUAL_MIC_SINK") == nullptr) GTEST_FAIL() << "run me through tests/audio/virtual_mic run";
+  }
+};
+
+TEST_F(VirtualMicTest, TheDefaultInputIsListedAndUsable) {
+  const auto device = recorder::get_default_input_device();
+  ASSERT_TRUE(device.has_value());
+  EXPECT_TRUE(device->is_default);
+  EXPECT_GE(device->max_input_channels, 1);
+  EXPECT_EQ(recorder::validate_input_device(std::nullopt), std::make_pair(true, std::string("Microphone is available.")));
+  EXPECT_EQ(recorder::validate_input_device(device->id).first, true);
+}
+
+TEST_F(VirtualMicTest, TestClipHearsTheSpeaker) {
+  const MicTestResult result = recorder::record_test_clip(std::nullopt);
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_GT(result.peak_level, 0.01);
+  EXPECT_EQ(result.message, "Microphone is working.");
+}
+
+TEST_F(VirtualMicTest, ARecordingOfThreeSecondsHoldsSpeech) {
+  Recorder recorder;
+  recorder.start();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::vector<float> samples = recorder.stop();
+  std::vector<SpectrumFrame> frames;
+  for (const auto& item : recorder.amplitude_queue()->take_all()) {
+    if (item) frames.push_back(*item);
+  }
+
+  EXPECT_EQ(samples.size() % recorder::CHUNK_SIZE, 0U);
+  EXPECT_NEAR(static_cast<double>(samples.size()), 48000.0, 8000.0);
+  EXPECT_EQ(frames.size(), samples.size() / recorder::CHUNK_SIZE);
+
+  std::array<double, recorder::N_BARS> mean{};
+  for (const auto& frame : frames) {
+    for (int i = 0; i < recorder::N_BARS; ++i) mean[i] += frame[i] / frames.size();
+  }
+  // A voice lives between about 100 Hz and 4 kHz; the bands above stay nearly empty.
+  const BandTable bands = spectrum_band_table();
+  double speech = 0.0;
+  double total = 0.0;
+  for (int i = 0; i < recorder::N_BARS; ++i) {
+    const double low_hz = bands[i].first * BIN_HZ;
+    total += mean[i];
+    if (low_hz >= 100.0 && low_hz < 4000.0) speech += mean[i];
+  }
+  EXPECT_GT(speech, 0.8 * total);
+}
+
+// Separate run (its own server): the sink behind the default source is removed while
+// recording, as when a USB microphone is pulled out.
+TEST_F(VirtualMicTest, UnpluggedMidRecordingGivesNoMicrophoneErrorThenRecoversOnReplug) {
+  Recorder recorder;
+  recorder.start();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(std::system("pactl unload-module module-null-sink"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the read fails at once
+  EXPECT_THROW(recorder.stop(), NoMicrophoneError);
+
+  const std::string sink = std::getenv("VIRTUAL_MIC_SINK");
+  ASSERT_EQ(std::system(("pactl load-module module-null-sink sink_name=" + sink + " rate=16000 channels=1 >/dev/null")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("pactl set-default-source " + sink + ".monitor").c_str()), 0);
+  recorder.start();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(recorder.stop().empty());
+}
+
+}  // namespace
+}  // namespace talvix
