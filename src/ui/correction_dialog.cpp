@@ -16,6 +16,8 @@ constexpr int HEIGHT = 210;
 constexpr int SIDE = 16;
 constexpr int FIELD_W = WIDTH - 2 * SIDE;  // 288
 constexpr int BUTTON_W = 80;
+constexpr int LABEL_H = 22;
+constexpr int CONTROL_H = 32;  // fields and buttons
 
 QString style_sheet() {
   using namespace theme;
@@ -24,7 +26,7 @@ QString style_sheet() {
              "QLabel { color: %2; }"
              "QLineEdit { background: %3; color: %2; border: 1px solid %4; border-radius: 6px; padding: 4px 6px;"
              " selection-background-color: %4; }"
-             "QPushButton { border: none; border-radius: 6px; padding: 5px 0px; }"
+             "QPushButton { border: none; border-radius: 6px; }"
              "QPushButton#save { background: %5; color: #ffffff; }"
              "QPushButton#cancel { background: %3; color: %2; }"
              "QPushButton#save:hover, QPushButton#cancel:hover { background: %4; color: #ffffff; }")
@@ -36,13 +38,14 @@ QLabel* field_label(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(theme::FONT_LABEL.qfont());
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setFixedHeight(LABEL_H);
   return label;
 }
 
 QLineEdit* field(QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setFont(theme::FONT_LABEL.qfont());
-  edit->setFixedWidth(FIELD_W);
+  edit->setFixedSize(FIELD_W, CONTROL_H);
   return edit;
 }
 
@@ -50,7 +53,7 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent) {
   auto* push = new QPushButton(text, parent);
   push->setObjectName(QString::fromLatin1(name));
   push->setFont(theme::FONT_LABEL.qfont());
-  push->setFixedWidth(BUTTON_W);
+  push->setFixedSize(BUTTON_W, CONTROL_H);
   push->setCursor(Qt::PointingHandCursor);
   // Enter belongs to the fields: it moves on or saves, never presses a button by itself.
   push->setAutoDefault(false);

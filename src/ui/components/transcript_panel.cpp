@@ -22,7 +22,6 @@ namespace {
 
 constexpr int ROW_RADIUS = 6;
 constexpr int TIME_W = 36;
-constexpr int TEXT_MARGIN = 2;  // inside the text box, around the text
 
 QColor colour(const std::string& name) { return theme::qcolor(name); }
 
@@ -50,7 +49,8 @@ RowTextBox::RowTextBox(const QString& text, QWidget* parent) : QPlainTextEdit(te
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setContextMenuPolicy(Qt::DefaultContextMenu);
-  document()->setDocumentMargin(TEXT_MARGIN);
+  // The row's own margins space the text; the box adds none, so it shows whole lines only.
+  document()->setDocumentMargin(0);
   QPalette colours = palette();
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
     colours.setColor(group, QPalette::Base, colour(theme::SURFACE()));
@@ -59,7 +59,7 @@ RowTextBox::RowTextBox(const QString& text, QWidget* parent) : QPlainTextEdit(te
   setPalette(colours);
   viewport()->setCursor(Qt::PointingHandCursor);
   // As high as the text has lines (by line breaks); a long line wraps inside that height.
-  setFixedHeight(line_count() * fontMetrics().lineSpacing() + 2 * TEXT_MARGIN + 2);
+  setFixedHeight(line_count() * fontMetrics().lineSpacing());
 }
 
 int RowTextBox::line_count() const { return std::max(1, document()->blockCount()); }
@@ -98,8 +98,9 @@ TranscriptRow::TranscriptRow(TranscriptEntry entry, QWidget* parent) : QFrame(pa
   auto* layout = new QGridLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setHorizontalSpacing(4);
-  // The label's first line sits level with the text box's first line.
-  time_label_->setContentsMargins(0, TEXT_MARGIN + 1, 0, 0);
+  // The label's smaller text stands on the same baseline as the first line of the text.
+  time_label_->setContentsMargins(
+      0, QFontMetrics(text_box_->font()).ascent() - QFontMetrics(time_label_->font()).ascent(), 0, 0);
   layout->addWidget(time_label_, 0, 0, Qt::AlignTop);
   layout->addWidget(text_box_, 0, 1);
   layout->setColumnStretch(1, 1);
