@@ -128,6 +128,8 @@ TEST_F(TranscriptPanelTest, TheTextBoxIsAsHighAsItsLines) {
   EXPECT_EQ(three->height() - one->height(), 2 * one->fontMetrics().lineSpacing());
   EXPECT_EQ(long_line->height(), one->height());
   EXPECT_EQ(three->toPlainText(), "first\nsecond\nthird");
+  EXPECT_EQ(one->viewport()->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(panel->row(0)->time_label()->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST_F(TranscriptPanelTest, BlankTranscriptsAddNoRow) {
