@@ -25,5 +25,10 @@ test: build
 bench: build
 	@bench/run $(BUILD_DIR) '$(BENCH)'
 
+# The UI components drawn off screen into PNG files, at 100 % and 200 % scale.
+screenshots: build
+	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/talvix_screenshots $(BUILD_DIR)/screenshots
+	@QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 $(BUILD_DIR)/tools/talvix_screenshots $(BUILD_DIR)/screenshots
+
 clean:
 	rm -rf $(BUILD_DIR)

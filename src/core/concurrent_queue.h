@@ -30,6 +30,15 @@ class ConcurrentQueue {
     return taken;
   }
 
+  // The same into a buffer the caller keeps, so a consumer that drains every frame does not
+  // allocate once the buffer has grown.
+  void take_all(std::vector<T>& into) {
+    into.clear();
+    std::lock_guard lock(mutex_);
+    into.insert(into.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    items_.clear();
+  }
+
   // The oldest item, or no value when none is waiting.
   std::optional<T> try_take() {
     std::lock_guard lock(mutex_);

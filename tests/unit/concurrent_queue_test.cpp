@@ -16,6 +16,17 @@ TEST(ConcurrentQueueTest, TakeAllDrainsInOrderWithoutBlocking) {
   EXPECT_FALSE(queue.try_take().has_value());
 }
 
+TEST(ConcurrentQueueTest, TakeAllIntoABufferReplacesItsContents) {
+  ConcurrentQueue<int> queue;
+  std::vector<int> buffer{7, 8, 9};
+  queue.take_all(buffer);
+  EXPECT_TRUE(buffer.empty());
+  for (int i = 0; i < 3; ++i) queue.put(i);
+  queue.take_all(buffer);
+  EXPECT_EQ(buffer, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(queue.empty());
+}
+
 TEST(ConcurrentQueueTest, TakeWaitsForAProducerOrTimesOut) {
   ConcurrentQueue<int> queue;
   EXPECT_FALSE(queue.take(std::chrono::milliseconds(10)).has_value());

@@ -1,0 +1,101 @@
+// What the floating widget costs the UI thread: one animation frame of the spectrum display and
+// of the status indicator (drain, compute and paint, as the frame timer runs them), and the
+// start-up load of a full history with its rows.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "core/json_io.h"
+#include "ui/components/status_indicator.h"
+#include "ui/components/transcript_panel.h"
+#include "ui/components/waveform.h"
+
+namespace {
+
+using namespace talvix;
+using namespace talvix::ui;
+
+SpectrumFrame speech_frame(int frame) {
+  SpectrumFrame spectrum;
+  for (int i = 0; i < SPECTRUM_BANDS; ++i) {
+    spectrum[i] = static_cast<float>(3.0 * std::exp(-i / 9.0) * (1.0 + 0.5 * std::sin(frame * 1.3 + i * 0.7)));
+  }
+  return spectrum;
+}
+
+// Paints whatever the frame marked for repainting, as the event loop would.
+void paint_pending() { QApplication::processEvents(); }
+
+void waveform_frame_us(benchmark::State& state) {
+  auto queue = std::make_shared<AmplitudeQueue>();
+  WaveformDisplay display(nullptr, queue, true);
+  display.show();
+  display.set_active(true);
+  paint_pending();
+  int frame = 0;
+  for (auto _ : state) {
+    // A spectrum arrives about every second frame, as from the recorder.
+    if (frame % 2 == 0) queue->put(speech_frame(frame / 2));
+    display._animate();
+    paint_pending();
+    ++frame;
+  }
+}
+BENCHMARK(waveform_frame_us)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void indicator_frame_us(benchmark::State& state) {
+  StatusIndicator indicator;
+  indicator.show();
+  // The spinner turns every frame, so every frame repaints.
+  indicator.set_state(State::TRANSCRIBING);
+  paint_pending();
+  for (auto _ : state) {
+    indicator._animate();
+    paint_pending();
+  }
+}
+BENCHMARK(indicator_frame_us)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void history_load_ms_10000(benchmark::State& state) {
+  QTemporaryDir dir;
+  json_io::Json entries = json_io::Json::array();
+  for (int i = 0; i < 10000; ++i) {
+    entries.push_back({{"text", "Transcript number " + std::to_string(i) + ", a sentence of ordinary length."},
+                       {"timestamp", "2024-05-14T10:15:00.123456"},
+                       {"word_count", 8},
+                       {"duration_secs", 2.304}});
+  }
+  json_io::write_file(std::filesystem::path(dir.path().toStdString()) / "history.json", entries);
+
+  for (auto _ : state) {
+    auto panel = std::make_unique<TranscriptPanel>(nullptr, TranscriptPanel::InjectFn{},
+                                                   TranscriptPanel::AddCorrectionFn{}, nullptr, dir.path().toStdString());
+    QEventLoop loaded;
+    QObject::connect(panel.get(), &TranscriptPanel::history_loaded, &loaded, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loaded, &QEventLoop::quit);
+    loaded.exec();
+    state.PauseTiming();
+    if (panel->row_count() != TranscriptPanel::MAX_ENTRIES) state.SkipWithError("the rows were not built");
+    panel.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(history_load_ms_10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,274 @@
+#include "ui/components/transcript_panel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "config.h"
+#include "core/paths.h"
+#include "ui/correction_dialog.h"
+#include "ui/theme.h"
+
+namespace talvix::ui {
+namespace {
+
+constexpr int ROW_RADIUS = 6;
+constexpr int TIME_W = 36;
+
+QColor colour(const std::string& name) { return theme::qcolor(name); }
+
+QString menu_style_sheet() {
+  using namespace theme;
+  return QStringLiteral(
+             "QMenu { background: %1; border: 1px solid %2; padding: 4px 0px; }"
+             "QMenu::item { background: %1; color: %3; padding: 4px 8px; }"
+             "QMenu::item:selected { background: %2; color: %3; }"
+             "QMenu::separator { height: 1px; background: %2; margin: 2px 4px; }")
+      .arg(QString::fromStdString(SURFACE()), QString::fromStdString(BORDER()),
+           QString::fromStdString(TEXT_PRIMARY()));
+}
+
+}  // namespace
+
+RowTextBox::RowTextBox(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {
+  setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::NoFocus);
+  setFont(theme::FONT_LABEL.qfont());
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WordWrap);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+  // The row's own margins space the text; the box adds none, so it shows whole lines only.
+  document()->setDocumentMargin(0);
+  QPalette colours = palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    colours.setColor(group, QPalette::Base, colour(theme::SURFACE()));
+    colours.setColor(group, QPalette::Text, colour(theme::TEXT_PRIMARY()));
+  }
+  setPalette(colours);
+  viewport()->setCursor(Qt::PointingHandCursor);
+  // As high as the text has lines (by line breaks); a long line wraps inside that height.
+  setFixedHeight(line_count() * fontMetrics().lineSpacing());
+}
+
+int RowTextBox::line_count() const { return std::max(1, document()->blockCount()); }
+
+void RowTextBox::mousePressEvent(QMouseEvent* event) {
+  left_pressed_ = event->button() == Qt::LeftButton;
+  QPlainTextEdit::mousePressEvent(event);
+}
+
+void RowTextBox::mouseReleaseEvent(QMouseEvent* event) {
+  QPlainTextEdit::mouseReleaseEvent(event);
+  // Decided on release, once the selection is final: a slow drag never injects.
+  if (event->button() == Qt::LeftButton && left_pressed_ && !textCursor().hasSelection()) emit plain_click();
+  left_pressed_ = false;
+}
+
+void RowTextBox::contextMenuEvent(QContextMenuEvent* event) {
+  emit menu_requested(event->globalPos());
+  event->accept();
+}
+
+TranscriptRow::TranscriptRow(TranscriptEntry entry, QWidget* parent) : QFrame(parent), entry_(std::move(entry)) {
+  setCursor(Qt::PointingHandCursor);
+
+  time_label_ = new QLabel(QString::fromStdString(entry_.time_str()), this);
+  time_label_->setFont(theme::FONT_SMALL.qfont());
+  time_label_->setFixedWidth(TIME_W);
+  time_label_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  QPalette label_colours = time_label_->palette();
+  label_colours.setColor(QPalette::WindowText, colour(theme::TEXT_SECONDARY()));
+  time_label_->setPalette(label_colours);
+  time_label_->setCursor(Qt::PointingHandCursor);
+
+  text_box_ = new RowTextBox(QString::fromStdString(entry_.text), this);
+
+  auto* layout = new QGridLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setHorizontalSpacing(4);
+  // The label's smaller text stands on the same baseline as the first line of the text.
+  time_label_->setContentsMargins(
+      0, QFontMetrics(text_box_->font()).ascent() - QFontMetrics(time_label_->font()).ascent(), 0, 0);
+  layout->addWidget(time_label_, 0, 0, Qt::AlignTop);
+  layout->addWidget(text_box_, 0, 1);
+  layout->setColumnStretch(1, 1);
+
+  connect(text_box_, &RowTextBox::plain_click, this, &TranscriptRow::clicked);
+  connect(text_box_, &RowTextBox::menu_requested, this, &TranscriptRow::menu_requested);
+}
+
+QString TranscriptRow::selected_text() const { return text_box_->textCursor().selectedText().trimmed(); }
+
+void TranscriptRow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit clicked();
+  event->accept();
+}
+
+void TranscriptRow::contextMenuEvent(QContextMenuEvent* event) {
+  // This row's menu only: the floating widget's own menu must not open as well.
+  emit menu_requested(event->globalPos());
+  event->accept();
+}
+
+void TranscriptRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour(theme::SURFACE()));
+  painter.drawRoundedRect(QRectF(rect()), ROW_RADIUS, ROW_RADIUS);
+}
+
+TranscriptPanel::TranscriptPanel(QWidget* parent, InjectFn on_inject, AddCorrectionFn on_add_correction,
+                                 const Config* config, std::filesystem::path data_dir)
+    : QScrollArea(parent),
+      on_inject_(std::move(on_inject)),
+      on_add_correction_(std::move(on_add_correction)),
+      config_(config) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_ = new QWidget;
+  list_->setAutoFillBackground(true);
+  list_layout_ = new QVBoxLayout(list_);
+  list_layout_->setContentsMargins(4, 2, 4, 2);
+  list_layout_->setSpacing(4);
+  list_layout_->addStretch(1);
+  setWidget(list_);
+
+  if (data_dir.empty()) data_dir = paths::user_data_dir();
+  // The store reads the file on its own thread; the rows follow on this one.
+  store_ = std::make_unique<HistoryStore>(std::move(data_dir), _max_entries(), [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          _rebuild();
+          emit history_loaded();
+        },
+        Qt::QueuedConnection);
+  });
+  refresh_theme();
+  // A save still pending when the program quits is written before it exits.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { store_->flush(); });
+}
+
+TranscriptPanel::~TranscriptPanel() {
+  if (row_menu_) row_menu_->close();
+  store_.reset();
+}
+
+int TranscriptPanel::_max_entries() const {
+  return config_ ? config_->history_max_entries : DEFAULT_HISTORY_MAX_ENTRIES;
+}
+
+void TranscriptPanel::add(const std::string& text, int word_count, double duration_secs) {
+  store_->set_max_entries(_max_entries());
+  if (store_->add(text, word_count, duration_secs)) _rebuild();
+}
+
+void TranscriptPanel::delete_entry(const TranscriptEntry& entry) {
+  store_->set_max_entries(_max_entries());
+  if (store_->remove(entry)) _rebuild();
+}
+
+void TranscriptPanel::clear() {
+  store_->clear();
+  _rebuild();
+}
+
+void TranscriptPanel::refresh_theme() {
+  QPalette colours = list_->palette();
+  colours.setColor(QPalette::Window, colour(theme::BG()));
+  list_->setPalette(colours);
+  viewport()->setPalette(colours);
+  _style_scrollbar();
+  _rebuild();
+}
+
+void TranscriptPanel::refresh_accent() { _style_scrollbar(); }
+
+void TranscriptPanel::_style_scrollbar() {
+  using namespace theme;
+  verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { background: %1; width: 8px; margin: 0px; border: none; }"
+                     "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: 20px; }"
+                     "QScrollBar::handle:vertical:hover { background: %3; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(QString::fromStdString(BG()), QString::fromStdString(BORDER()), QString::fromStdString(ACCENT())));
+}
+
+void TranscriptPanel::_rebuild() {
+  // Deleted later: the row whose click led here may still be on the call stack.
+  for (TranscriptRow* row : rows_) {
+    row->hide();
+    row->deleteLater();
+  }
+  rows_.clear();
+  for (TranscriptEntry& entry : store_->newest(MAX_ENTRIES)) {
+    auto* row = new TranscriptRow(std::move(entry), list_);
+    connect(row, &TranscriptRow::clicked, this, [this, row] { _click(row->entry()); });
+    connect(row, &TranscriptRow::menu_requested, this, [this, row](QPoint at) { _show_row_menu(row, at); });
+    // Before the stretch that keeps the rows at the top.
+    list_layout_->insertWidget(list_layout_->count() - 1, row);
+    rows_.push_back(row);
+  }
+}
+
+void TranscriptPanel::_click(const TranscriptEntry& entry) {
+  if (on_inject_) on_inject_(entry.text);
+  else _copy(entry.text);
+}
+
+void TranscriptPanel::_copy(const std::string& text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+void TranscriptPanel::_show_row_menu(TranscriptRow* row, QPoint global_pos) {
+  if (row_menu_) row_menu_->close();
+
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setFont(theme::FONT_LABEL.qfont());
+  menu->setStyleSheet(menu_style_sheet());
+  const TranscriptEntry entry = row->entry();
+  // Rows are rebuilt whenever the history changes; an action that outlives its row still works.
+  const QPointer<TranscriptRow> source(row);
+
+  connect(menu->addAction(QStringLiteral("Re-inject")), &QAction::triggered, this, [this, entry] {
+    if (on_inject_) on_inject_(entry.text);
+  });
+  connect(menu->addAction(QStringLiteral("Add word correction\u2026")), &QAction::triggered, this,
+          [this, source] { _open_correction_dialog(source ? source->selected_text() : QString()); });
+  menu->addSeparator();
+  connect(menu->addAction(QStringLiteral("Copy")), &QAction::triggered, this, [this, entry] { _copy(entry.text); });
+  connect(menu->addAction(QStringLiteral("Delete")), &QAction::triggered, this,
+          [this, entry] { delete_entry(entry); });
+
+  row_menu_ = menu;
+  menu->popup(global_pos);
+}
+
+CorrectionDialog* TranscriptPanel::_open_correction_dialog(const QString& prefill) {
+  auto* dialog = new CorrectionDialog(
+      window(),
+      [on_add_correction = on_add_correction_](const std::string& wrong, const std::string& right) {
+        if (on_add_correction) on_add_correction(wrong, right);
+      },
+      prefill);
+  dialog->show();
+  return dialog;
+}
+
+}  // namespace talvix::ui

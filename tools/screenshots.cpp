@@ -1,0 +1,211 @@
+// Renders the user-interface components off screen, in each of their states and in both
+// palettes, into PNG files so that they can be looked at without a display:
+//   talvix_screenshots OUTPUT_DIR
+// Files are named <component>-<state>-<palette>.png ("@2x" before ".png" when rendered at twice
+// the scale, e.g. with QT_SCALE_FACTOR=2), plus one sheet-<palette>.png with everything.
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "core/json_io.h"
+#include "ui/components/status_indicator.h"
+#include "ui/components/transcript_panel.h"
+#include "ui/components/waveform.h"
+#include "ui/correction_dialog.h"
+#include "ui/theme.h"
+
+namespace {
+
+using namespace talvix;
+using namespace talvix::ui;
+
+struct Shot {
+  QString name;
+  QPixmap picture;
+};
+
+void settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// One frame of a voice: strong low bands with three moving formants, falling off upward.
+SpectrumFrame speech_frame(int frame) {
+  SpectrumFrame spectrum;
+  const double formants[] = {5.0 + std::sin(frame * 0.5), 12.0 + 2 * std::sin(frame * 0.3), 19.0};
+  for (int i = 0; i < SPECTRUM_BANDS; ++i) {
+    double value = 0.4 * std::exp(-i / 9.0);
+    for (double centre : formants) value += 0.8 * std::exp(-std::pow((i - centre) / 1.8, 2));
+    value *= 1.0 + 0.25 * std::sin(frame * 1.7 + i * 0.9);
+    spectrum[i] = static_cast<float>(value * 3.0);
+  }
+  return spectrum;
+}
+
+QPixmap indicator_in(State state) {
+  StatusIndicator indicator;
+  indicator.set_state(state);
+  // Far enough for the easing to settle; for RECORDING this frame is near the pulse's top.
+  for (int i = 0; i < (state == State::RECORDING ? 65 : 60); ++i) indicator._animate();
+  return indicator.grab();
+}
+
+QPixmap spectrum(bool compact, bool speaking) {
+  auto queue = std::make_shared<AmplitudeQueue>();
+  WaveformDisplay display(nullptr, queue, compact);
+  display.set_active(speaking);
+  // Ends on a frame that brought a spectrum.
+  for (int frame = 0; frame < 89; ++frame) {
+    // The recorder delivers a spectrum about every second display frame.
+    if (speaking && frame % 2 == 0) queue->put(speech_frame(frame / 2));
+    display._animate();
+  }
+  return display.grab();
+}
+
+void write_history(const std::filesystem::path& dir) {
+  json_io::Json entries = json_io::Json::array();
+  const std::pair<const char*, const char*> rows[] = {
+      {"Ship it.", "2024-05-14T10:15:00"},
+      {"Please move the weekly planning meeting to Thursday afternoon and send the agenda to the whole team.",
+       "2024-05-14T10:02:00"},
+      {"Groceries:\neggs, milk and bread\nthe good coffee", "2024-05-14T09:41:00"},
+  };
+  for (const auto& [text, stamp] : rows) entries.push_back({{"text", text}, {"timestamp", stamp}, {"word_count", 3}});
+  json_io::write_file(dir / "history.json", entries);
+}
+
+std::vector<Shot> panel_shots(const std::filesystem::path& data_dir) {
+  TranscriptPanel panel(nullptr, {}, {}, nullptr, data_dir);
+  QEventLoop wait;
+  QObject::connect(&panel, &TranscriptPanel::history_loaded, &wait, &QEventLoop::quit);
+  QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+  wait.exec();
+  panel.resize(theme::WIDGET_W - 20, theme::WIDGET_H_EXPANDED - theme::WIDGET_H_COLLAPSED - 10);
+  panel.show();
+  settle();
+  std::vector<Shot> shots{{"panel-three-entries", panel.grab()}};
+
+  if (panel.row_count() > 1) {
+    RowTextBox* box = panel.row(1)->text_box();
+    QTextCursor word = box->textCursor();
+    word.setPosition(7);
+    word.setPosition(11, QTextCursor::KeepAnchor);
+    box->setTextCursor(word);
+    settle();
+    panel._show_row_menu(panel.row(1), panel.mapToGlobal(QPoint(40, 40)));
+    settle();
+    if (QMenu* menu = panel.open_row_menu()) {
+      shots.push_back({"panel-row-menu", menu->grab()});
+      menu->close();
+    }
+  }
+  return shots;
+}
+
+QPixmap correction_dialog() {
+  CorrectionDialog dialog(nullptr, {}, QStringLiteral("brwn"));
+  dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog.show();
+  dialog.right_field()->setText(QStringLiteral("brown"));
+  settle();
+  return dialog.grab();
+}
+
+// Everything of one palette on one page, each picture under its name.
+QImage sheet(const std::vector<Shot>& shots, qreal scale) {
+  const int margin = 12, label_h = 16, width = 620;
+  int x = margin, y = margin, row_h = 0;
+  std::vector<QPoint> places;
+  for (const Shot& shot : shots) {
+    const QSize size = shot.picture.deviceIndependentSize().toSize();
+    if (x + size.width() > width - margin && x > margin) {
+      x = margin;
+      y += row_h + margin;
+      row_h = 0;
+    }
+    places.emplace_back(x, y);
+    x += std::max(size.width(), 110) + margin;
+    row_h = std::max(row_h, size.height() + label_h);
+  }
+  QImage page(QSize(width, y + row_h + margin) * scale, QImage::Format_RGB32);
+  page.setDevicePixelRatio(scale);
+  page.fill(theme::qcolor(theme::BG()).darker(theme::is_dark() ? 70 : 110));
+  QPainter painter(&page);
+  QFont font = theme::FONT_SMALL.qfont();
+  painter.setFont(font);
+  painter.setPen(theme::qcolor(theme::TEXT_SECONDARY()));
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    painter.drawText(places[i] + QPoint(0, label_h - 4), shots[i].name);
+    painter.drawPixmap(places[i] + QPoint(0, label_h), shots[i].picture);
+  }
+  return page;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: talvix_screenshots OUTPUT_DIR\n");
+    return 2;
+  }
+  const QDir out(QString::fromLocal8Bit(argv[1]));
+  if (!out.mkpath(QStringLiteral("."))) {
+    std::fprintf(stderr, "cannot create %s\n", argv[1]);
+    return 1;
+  }
+  const qreal scale = application.devicePixelRatio();
+  const QString suffix = scale == 1.0 ? QString() : QStringLiteral("@%1x").arg(scale);
+
+  QTemporaryDir data_dir;
+  write_history(data_dir.path().toStdString());
+
+  int written = 0;
+  for (const char* mode : {"dark", "light"}) {
+    theme::set_mode(mode);
+    theme::set_appearance_mode(mode);
+    std::vector<Shot> shots;
+    const std::pair<State, const char*> states[] = {
+        {State::IDLE, "idle"},           {State::RECORDING, "recording"}, {State::TRANSCRIBING, "transcribing"},
+        {State::CLEANING, "cleaning"},   {State::DONE, "done"},           {State::ERROR, "error"},
+    };
+    for (const auto& [state, name] : states) shots.push_back({QStringLiteral("indicator-%1").arg(name), indicator_in(state)});
+    shots.push_back({"spectrum-compact-idle", spectrum(true, false)});
+    shots.push_back({"spectrum-compact-speech", spectrum(true, true)});
+    shots.push_back({"spectrum-full-idle", spectrum(false, false)});
+    shots.push_back({"spectrum-full-speech", spectrum(false, true)});
+    for (Shot& shot : panel_shots(data_dir.path().toStdString())) shots.push_back(std::move(shot));
+    shots.push_back({"correction-dialog", correction_dialog()});
+
+    for (const Shot& shot : shots) {
+      const QString file = out.filePath(QStringLiteral("%1-%2%3.png").arg(shot.name, mode, suffix));
+      if (!shot.picture.save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return 1;
+      }
+      ++written;
+    }
+    const QString file = out.filePath(QStringLiteral("sheet-%1%2.png").arg(mode, suffix));
+    if (!sheet(shots, scale).save(file)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+      return 1;
+    }
+    ++written;
+  }
+  std::printf("%d pictures in %s\n", written, qPrintable(out.absolutePath()));
+  return 0;
+}
