@@ -1,0 +1,479 @@
+#include "core/pipeline.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/recorder.h"
+#include "platlib/base.h"
+#include "test_support.h"
+
+namespace talvix {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// Waits at most 10 s so that a fault fails the test instead of hanging the suite.
+template <class Predicate>
+bool wait_until(Predicate done) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Timers that fire only when the test says so.
+class ManualTimers {
+ public:
+  void add(std::chrono::milliseconds delay, std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back({delay, std::move(work)});
+  }
+  // Fires the oldest pending timer; returns its delay.
+  std::chrono::milliseconds fire_next() {
+    std::pair<std::chrono::milliseconds, std::function<void()>> next;
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_FALSE(pending_.empty());
+      if (pending_.empty()) return {};
+      next = std::move(pending_.front());
+      pending_.erase(pending_.begin());
+    }
+    next.second();
+    return next.first;
+  }
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> pending_;
+};
+
+struct FakeRecorder : DictationRecorder {
+  void start() override { ++starts; }
+  std::vector<float> stop() override {
+    if (no_microphone) throw NoMicrophoneError("Device unavailable");
+    return std::vector<float>(samples, 0.1F);
+  }
+  void set_input_device(std::optional<int> id) override { device = id; }
+  AmplitudeQueuePtr amplitude_queue() const override { return queue; }
+
+  std::atomic<int> starts{0};
+  std::size_t samples = 32000;
+  bool no_microphone = false;
+  std::optional<int> device;
+  AmplitudeQueuePtr queue = std::make_shared<AmplitudeQueue>();
+};
+
+// Returns `text`, or throws, or blocks until released.
+struct FakeTranscriber : SpeechTranscriber {
+  void load() override {
+    if (!load_error.empty()) throw std::runtime_error(load_error);
+    ++loads;
+  }
+  std::string transcribe(const std::vector<float>&, const std::optional<std::string>& language,
+                         const std::string& task) override {
+    {
+      std::unique_lock lock(mutex);
+      calls.push_back(task + "/" + language.value_or("auto"));
+      entered = true;
+      released.wait(lock, [&] { return !hold; });
+    }
+    if (!error.empty()) throw std::runtime_error(error);
+    return text;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      hold = false;
+    }
+    released.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold = false;
+  std::atomic<bool> entered{false};
+  std::string text = "hello world";
+  std::string error;
+  std::string load_error;
+  std::atomic<int> loads{0};
+  std::vector<std::string> calls;
+};
+
+struct RecordingInjector : platlib::TextInjector {
+  void inject(const std::string& text) override {
+    std::lock_guard lock(mutex);
+    injected.push_back(text);
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex);
+    return injected;
+  }
+  std::mutex mutex;
+  std::vector<std::string> injected;
+};
+
+std::string describe(State state) {
+  const char* names[] = {"IDLE", "RECORDING", "TRANSCRIBING", "CLEANING", "DONE", "ERROR"};
+  return names[static_cast<int>(state)];
+}
+
+class PipelineTest : public ::testing::Test {
+ public:  // the table-driven cases arrange the fixture through lambdas
+  void SetUp() override { build(); }
+
+  void build() {
+    made_.clear();
+    PipelineServices services;
+    auto recorder = std::make_unique<FakeRecorder>();
+    recorder_ = recorder.get();
+    services.recorder = std::move(recorder);
+    services.make_transcriber = [this](const std::string& size, const std::string& device) {
+      made_.push_back(size + "@" + device);
+      auto transcriber = std::make_shared<FakeTranscriber>();
+      transcriber->text = next_text_;
+      latest_ = transcriber;
+      return transcriber;
+    };
+    services.resolve_device = [](const Config& c) { return c.device == "auto" ? std::string("cpu") : c.device; };
+    services.model_is_cached = [this](const std::string&) { return cached_; };
+    services.clean_transcript = [](const std::string& raw, const std::string&) { return "Cleaned: " + raw; };
+    services.translate_transcript = [](const std::string& raw, const std::string&, const std::string& language) {
+      return language + ": " + raw;
+    };
+    services.capture_exception = [this](const std::exception& e, const json_io::Json& context) {
+      reports_.push_back(std::string(e.what()) + " " + context.dump());
+    };
+    services.save_config = [this](const LiveConfig& c) { saved_.push_back(c.snapshot()); };
+    services.run_later = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+      timers_.add(delay, std::move(work));
+    };
+    pipeline_ = std::make_unique<Pipeline>(config_, injector_, &corrections_, &stats_, std::move(services));
+    pipeline_->on_state_change = [this](State state, const std::string& sub) {
+      messages_.push_back(describe(state) + (sub.empty() ? "" : " " + sub));
+    };
+    pipeline_->on_transcript = [this](const std::string& text, double duration) {
+      messages_.push_back("TEXT " + text + " " + std::to_string(duration).substr(0, 3));
+      injected_before_text_.push_back(injector_.texts().size());
+    };
+  }
+
+  FakeTranscriber& transcriber() { return *latest_; }
+
+  // Records, stops and waits for the run to end; returns the messages it produced.
+  std::vector<std::string> dictate() {
+    pipeline_->toggle();
+    pipeline_->toggle();
+    EXPECT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+    pipeline_->dispatch_messages();
+    return std::exchange(messages_, {});
+  }
+
+  LiveConfig config_;
+  RecordingInjector injector_;
+  SharedCorrections corrections_;
+  Stats stats_;
+  ManualTimers timers_;
+  bool cached_ = true;
+  std::string next_text_ = "hello world";
+  FakeRecorder* recorder_ = nullptr;
+  std::shared_ptr<FakeTranscriber> latest_;
+  std::vector<std::string> made_;
+  std::vector<std::string> reports_;
+  std::vector<Config> saved_;
+  std::vector<std::string> messages_;
+  std::vector<std::size_t> injected_before_text_;
+  std::unique_ptr<Pipeline> pipeline_;
+};
+
+TEST_F(PipelineTest, SuccessfulDictationInjectsThenReportsThenCounts) {
+  corrections_.set("world", "World");
+  EXPECT_THAT(dictate(), ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello World 2.0", "DONE"));
+  EXPECT_THAT(injector_.texts(), ElementsAre("hello World"));
+  EXPECT_THAT(injected_before_text_, ElementsAre(1u));
+  EXPECT_THAT(transcriber().calls, ElementsAre("transcribe/en"));
+  const StatsRecord counted = stats_.snapshot();
+  EXPECT_EQ(counted.session_transcriptions, 1);
+  EXPECT_EQ(counted.session_words, 2);
+  EXPECT_EQ(recorder_->starts, 1);
+}
+
+TEST_F(PipelineTest, OutcomesOfOneDictation) {
+  struct Case {
+    const char* name;
+    std::function<void(PipelineTest&)> arrange;
+    std::vector<std::string> messages;
+    std::vector<std::string> injected;
+    std::int64_t transcriptions;
+    std::int64_t errors;
+  };
+  const std::vector<Case> cases = {
+      {"too short", [](PipelineTest& t) { t.recorder_->samples = 0; },
+       {"RECORDING", "TRANSCRIBING", "IDLE Too short — try again"}, {}, 0, 0},
+      {"nothing detected", [](PipelineTest& t) { t.transcriber().text = " \n "; },
+       {"RECORDING", "TRANSCRIBING", "IDLE Nothing detected"}, {}, 0, 0},
+      {"no microphone", [](PipelineTest& t) { t.recorder_->no_microphone = true; },
+       {"RECORDING", "TRANSCRIBING", "ERROR No microphone: Device unavailable"}, {}, 0, 0},
+      {"transcriber throws", [](PipelineTest& t) { t.transcriber().error = "model exploded"; },
+       {"RECORDING", "TRANSCRIBING", "ERROR model exploded"}, {}, 0, 1},
+      {"cleanup on, empty key",
+       [](PipelineTest& t) { t.config_.update([](Config& c) { c.cleanup_enabled = true; }); },
+       {"RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"}, {"hello world"}, 1, 0},
+      {"cleanup on with key",
+       [](PipelineTest& t) {
+         t.config_.update([](Config& c) {
+           c.cleanup_enabled = true;
+           c.groq_api_key = "gsk_x";
+         });
+       },
+       {"RECORDING", "TRANSCRIBING", "CLEANING", "TEXT Cleaned: hello world 2.0", "DONE"},
+       {"Cleaned: hello world"}, 1, 0},
+      {"translation wins over cleanup",
+       [](PipelineTest& t) {
+         t.config_.update([](Config& c) {
+           c.cleanup_enabled = true;
+           c.groq_api_key = "gsk_x";
+           c.translate_target_language = "German";
+         });
+       },
+       {"RECORDING", "TRANSCRIBING", "CLEANING", "TEXT German: hello world 2.0", "DONE"},
+       {"German: hello world"}, 1, 0},
+      {"auto inject off", [](PipelineTest& t) { t.config_.update([](Config& c) { c.auto_inject = false; }); },
+       {"RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"}, {}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    config_.update([](Config& fresh) { fresh = Config{}; });
+    stats_.update([](StatsRecord& r) { r = StatsRecord{}; });
+    injector_.injected.clear();
+    build();
+    c.arrange(*this);
+    EXPECT_EQ(dictate(), c.messages) << c.name;
+    EXPECT_EQ(injector_.texts(), c.injected) << c.name;
+    EXPECT_EQ(stats_.snapshot().session_transcriptions, c.transcriptions) << c.name;
+    EXPECT_EQ(stats_.snapshot().session_errors, c.errors) << c.name;
+  }
+}
+
+TEST_F(PipelineTest, TranslateToEnglishAndAutomaticLanguage) {
+  config_.update([](Config& c) {
+    c.translate_to_english = true;
+    c.language = std::nullopt;
+  });
+  dictate();
+  EXPECT_THAT(transcriber().calls, ElementsAre("translate/auto"));
+}
+
+TEST_F(PipelineTest, PressWhileBusyIsIgnoredWithOneDebugLine) {
+  transcriber().hold = true;
+  pipeline_->toggle();
+  pipeline_->toggle();
+  ASSERT_TRUE(wait_until([&] { return transcriber().entered.load(); }));
+  {
+    testing::LogCapture log("talvix.core.pipeline");
+    pipeline_->toggle();
+    pipeline_->push_to_talk_start();
+    EXPECT_EQ(log.text(), "[debug] Pipeline busy — ignoring hotkey\n");
+  }
+  EXPECT_EQ(recorder_->starts, 1);
+  transcriber().release();
+  ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+  pipeline_->dispatch_messages();
+  EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
+}
+
+TEST_F(PipelineTest, PushToTalkRecordsWhileHeld) {
+  pipeline_->push_to_talk_stop();  // nothing to stop
+  pipeline_->push_to_talk_start();
+  pipeline_->push_to_talk_start();  // still held: unchanged
+  EXPECT_EQ(recorder_->starts, 1);
+  pipeline_->push_to_talk_stop();
+  ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+  pipeline_->dispatch_messages();
+  EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
+}
+
+using WatchdogTest = PipelineTest;
+
+TEST_F(WatchdogTest, StuckGpuRunFallsBackToCpuAndSaves) {
+  config_.update([](Config& c) {
+    c.device = "cuda";
+    c.gpu_accel_enabled = true;
+  });
+  build();
+  auto stuck = latest_;
+  stuck->hold = true;
+  pipeline_->toggle();
+  pipeline_->toggle();
+  ASSERT_TRUE(wait_until([&] { return stuck->entered.load(); }));
+  EXPECT_EQ(timers_.fire_next(), 25s);
+  EXPECT_FALSE(pipeline_->busy());
+  pipeline_->dispatch_messages();
+  EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING",
+                                     "ERROR Transcription timed out (GPU issue) — switched to CPU mode. Try again."));
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0].device, "cpu");
+  EXPECT_FALSE(saved_[0].gpu_accel_enabled);
+  EXPECT_EQ(config_.snapshot().device, "cpu");
+  EXPECT_EQ(made_.back(), "base@cpu");
+  EXPECT_NE(pipeline_->transcriber(), stuck);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_THAT(reports_[0], HasSubstr("Transcription watchdog timeout after 25s"));
+  EXPECT_THAT(reports_[0], HasSubstr(R"("phase":"transcribe","device":"cuda","model_size":"base")"));
+
+  // The abandoned worker finishes late: its words reach the history but are not typed.
+  messages_.clear();
+  stuck->release();
+  ASSERT_TRUE(wait_until([&] {
+    pipeline_->dispatch_messages();
+    return !messages_.empty();
+  }));
+  EXPECT_THAT(messages_, ElementsAre("TEXT hello world 2.0"));
+  EXPECT_TRUE(injector_.texts().empty());
+}
+
+TEST_F(WatchdogTest, StuckCpuRunChangesNothing) {
+  config_.update([](Config& c) { c.device = "cpu"; });
+  build();
+  transcriber().hold = true;
+  pipeline_->toggle();
+  pipeline_->toggle();
+  ASSERT_TRUE(wait_until([&] { return transcriber().entered.load(); }));
+  timers_.fire_next();
+  pipeline_->dispatch_messages();
+  EXPECT_EQ(messages_.back(), "ERROR Transcription timed out (GPU issue) — switched to CPU mode. Try again.");
+  EXPECT_TRUE(saved_.empty());
+  EXPECT_EQ(made_.size(), 1u);
+  transcriber().release();
+}
+
+TEST_F(WatchdogTest, LateWorkerNeverClearsANewerRunsFlag) {
+  auto first = latest_;
+  first->hold = true;
+  pipeline_->toggle();
+  pipeline_->toggle();
+  ASSERT_TRUE(wait_until([&] { return first->entered.load(); }));
+  timers_.fire_next();  // gives up on the first run
+
+  // A newer run on a fresh transcriber (as after a settings change) that is still working when
+  // the abandoned worker finally returns.
+  pipeline_->toggle();
+  pipeline_->set_model_size("base");
+  latest_->hold = true;
+  auto newer = latest_;
+  pipeline_->toggle();
+  ASSERT_TRUE(wait_until([&] { return newer->entered.load(); }));
+  pipeline_->dispatch_messages();
+  messages_.clear();
+  first->release();
+  ASSERT_TRUE(wait_until([&] {
+    pipeline_->dispatch_messages();
+    return !messages_.empty();
+  }));
+  EXPECT_THAT(messages_, ElementsAre("TEXT hello world 2.0"));
+  EXPECT_TRUE(pipeline_->busy()) << "the late first worker cleared the newer run's flag";
+  newer->release();
+  ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+}
+
+TEST_F(WatchdogTest, FinishedRunsWatchdogDoesNothingEvenWhileANewerRunIsBusy) {
+  dictate();
+  transcriber().hold = true;
+  pipeline_->toggle();
+  pipeline_->toggle();
+  ASSERT_TRUE(wait_until([&] { return transcriber().entered.load(); }));
+  timers_.fire_next();  // the first run's watchdog, while the second run works
+  EXPECT_TRUE(pipeline_->busy());
+  EXPECT_TRUE(reports_.empty());
+  transcriber().release();
+  ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+  timers_.fire_next();  // the second run's, after it finished
+  EXPECT_TRUE(reports_.empty());
+  pipeline_->dispatch_messages();
+  EXPECT_EQ(messages_.back(), "DONE");
+}
+
+class DemoTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    config_.update([](Config& c) { c.demo_mode = true; });
+    PipelineTest::SetUp();
+  }
+};
+
+TEST_F(DemoTest, PhrasesInOrderThreeSecondsAfterEachPress) {
+  for (int i = 0; i < 3; ++i) {
+    pipeline_->toggle();
+    pipeline_->toggle();  // ignored: a demo is running
+    EXPECT_EQ(timers_.fire_next() + timers_.fire_next(), 3s);
+    EXPECT_FALSE(pipeline_->busy());
+  }
+  EXPECT_EQ(timers_.pending(), 0u);
+  pipeline_->dispatch_messages();
+  EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", std::string("TEXT ") + DEMO_SCRIPTS[0] + " 1.8",
+                                     "DONE", "RECORDING", "TRANSCRIBING",
+                                     std::string("TEXT ") + DEMO_SCRIPTS[1] + " 1.8", "DONE", "RECORDING",
+                                     "TRANSCRIBING", std::string("TEXT ") + DEMO_SCRIPTS[2] + " 1.8", "DONE"));
+  EXPECT_EQ(recorder_->starts, 0);
+  EXPECT_TRUE(injector_.texts().empty());
+  EXPECT_EQ(stats_.snapshot().session_transcriptions, 0);
+}
+
+TEST_F(DemoTest, WrapsAfterTwentyAndIgnoresPushToTalkRelease) {
+  std::vector<std::string> phrases;
+  pipeline_->on_transcript = [&](const std::string& text, double) { phrases.push_back(text); };
+  for (int i = 0; i < 21; ++i) {
+    pipeline_->push_to_talk_start();
+    pipeline_->push_to_talk_stop();  // a demo runs on its own timers
+    EXPECT_TRUE(pipeline_->recording());
+    timers_.fire_next();
+    timers_.fire_next();
+  }
+  pipeline_->dispatch_messages();
+  ASSERT_EQ(phrases.size(), 21u);
+  EXPECT_EQ(phrases[19], DEMO_SCRIPTS[19]);
+  EXPECT_EQ(phrases[20], DEMO_SCRIPTS[0]);
+}
+
+TEST_F(PipelineTest, PreloadReportsOnlyDownloads) {
+  struct Case {
+    bool cached;
+    std::string load_error;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {true, "", {}},
+      {true, "disk full", {}},
+      {false, "", {"TRANSCRIBING Downloading model… (~1 min)", "IDLE"}},
+      {false, "no network", {"TRANSCRIBING Downloading model… (~1 min)", "ERROR Model load failed: no network"}},
+  };
+  for (const auto& c : cases) {
+    cached_ = c.cached;
+    transcriber().load_error = c.load_error;
+    pipeline_->preload_model();
+    pipeline_->dispatch_messages();
+    EXPECT_EQ(std::exchange(messages_, {}), c.messages) << c.cached << " " << c.load_error;
+  }
+}
+
+TEST_F(PipelineTest, ModelAndMicrophoneChangesApplyToTheNextDictation) {
+  pipeline_->set_model_size("small");
+  EXPECT_EQ(made_.back(), "small@cpu");
+  EXPECT_EQ(latest_->loads, 0) << "a new transcriber loads on first use, not when made";
+  pipeline_->set_microphone_device(4);
+  EXPECT_EQ(recorder_->device, 4);
+  EXPECT_EQ(pipeline_->amplitude_queue(), recorder_->queue);
+}
+
+}  // namespace
+}  // namespace talvix
