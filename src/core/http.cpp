@@ -20,13 +20,18 @@ struct Transfer {
   Response response;
   const ChunkSink* sink = nullptr;
   const ProgressSink* progress = nullptr;
+  const ReplySink* on_reply = nullptr;
+  bool reply_announced = false;
   bool cancelled = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) transfer->response.headers.clear();  // a new reply after a redirect
+  if (line.rfind("HTTP/", 0) == 0) {  // a new reply after a redirect
+    transfer->response.headers.clear();
+    transfer->reply_announced = false;
+  }
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -47,6 +52,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!transfer->sink || status < 200 || status >= 300) {
     transfer->response.body.append(chunk);
     return chunk.size();
+  }
+  if (!transfer->reply_announced && transfer->on_reply && *transfer->on_reply) {
+    transfer->reply_announced = true;
+    (*transfer->on_reply)(status, transfer->response.headers);
   }
   if (!(*transfer->sink)(chunk)) {
     transfer->cancelled = true;
@@ -130,10 +139,12 @@ Response send(const Request& request) {
   return perform(request, transfer);
 }
 
-Response download(const Request& request, const ChunkSink& sink, const ProgressSink& progress) {
+Response download(const Request& request, const ChunkSink& sink, const ProgressSink& progress,
+                  const ReplySink& on_reply) {
   Transfer transfer;
   transfer.sink = &sink;
   transfer.progress = &progress;
+  transfer.on_reply = &on_reply;
   return perform(request, transfer);
 }
 

@@ -19,6 +19,7 @@ const char* reason(int status) {
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 400: return "Bad Request";
@@ -146,7 +147,8 @@ void HttpTestServer::serve(int client) {
         has_type = has_type || name == "Content-Type";
       }
       if (!has_type) out += "Content-Type: application/json\r\n";
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+      out += reply.cut_after ? reply.body.substr(0, *reply.cut_after) : reply.body;
       send_all(client, out);
     }
   }
