@@ -200,15 +200,6 @@ std::uint64_t size_or_zero(const fs::path& path) {
   return error ? 0 : size;
 }
 
-void hash_existing(const fs::path& path, Sha256& hasher) {
-  std::ifstream in(path, std::ios::binary);
-  std::string buffer(1 << 20, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    hasher.update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
-  }
-}
-
 }  // namespace
 
 std::string endpoint() {
@@ -267,7 +258,7 @@ fs::path download(const fs::path& root, const std::string& repo_id, const std::s
     Sha256 hasher;
     if (offset > 0) {
       logger()->info("Resuming the download of {} at {} bytes", filename, offset);
-      hash_existing(partial, hasher);
+      hasher.update_file(partial);
     } else {
       logger()->info("Downloading {} from {}", filename, endpoint());
     }

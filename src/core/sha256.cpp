@@ -37,17 +37,15 @@ std::string Sha256::hex_digest() {
   return hex;
 }
 
-std::string sha256_file(const std::filesystem::path& path) {
+void Sha256::update_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  Sha256 hasher;
   std::string buffer(1 << 20, '\0');
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    hasher.update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+    update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
   }
   if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  return hasher.hex_digest();
 }
 
 }  // namespace talvix

@@ -16,6 +16,8 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void update(std::string_view data);
+  // Feeds a whole file; throws std::runtime_error when it cannot be read.
+  void update_file(const std::filesystem::path& path);
   // Lower-case hexadecimal digest of everything fed so far; the hasher then starts afresh.
   std::string hex_digest();
 
@@ -23,8 +25,5 @@ class Sha256 {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// Digest of a whole file; throws std::runtime_error when it cannot be read.
-std::string sha256_file(const std::filesystem::path& path);
 
 }  // namespace talvix
