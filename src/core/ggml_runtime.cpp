@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <stdexcept>
 
 #include <ggml-backend.h>
 #include <whisper.h>
@@ -60,6 +61,14 @@ std::vector<std::string> gpu_backends() {
     }
   }
   return backends;
+}
+
+int gpu_index(const std::string& device) {
+  const std::vector<std::string> backends = gpu_backends();
+  for (size_t i = 0; i < backends.size(); ++i) {
+    if (device_name(backends[i]) == device) return static_cast<int>(i);
+  }
+  throw std::runtime_error("no " + device + " GPU is available to whisper.cpp");
 }
 
 }  // namespace talvix::ggml_runtime

@@ -15,6 +15,10 @@ void load_backends();
 // is also how whisper.cpp numbers GPU devices.
 std::vector<std::string> gpu_backends();
 
+// whisper.cpp's number for the first GPU of a device ("cuda", "vulkan"): its position among
+// the GPU devices. Throws std::runtime_error when ggml has no such GPU.
+int gpu_index(const std::string& device);
+
 // The device name a load choice uses for a backend: its name in lower case ("cuda", "vulkan").
 std::string device_name(const std::string& backend);
 

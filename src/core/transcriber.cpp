@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "core/ggml_runtime.h"
 #include "core/log.h"
 #include "core/model_store.h"
 #include "core/whisper_model.h"
@@ -42,8 +43,9 @@ std::optional<std::filesystem::path> voice_activity_model() {
 
 std::unique_ptr<SpeechModel> load_speech_model(const std::string& model_size, const compute_device::LoadChoice& choice,
                                                const SpeechModelOptions& options) {
-  const auto format =
-      choice.device == "cpu" ? whisper_model_file::WeightFormat::Q8_0 : whisper_model_file::WeightFormat::F16;
+  const bool gpu = choice.device != "cpu";
+  if (gpu) ggml_runtime::gpu_index(choice.device);  // no GPU: fail before fetching its model
+  const auto format = gpu ? whisper_model_file::WeightFormat::F16 : whisper_model_file::WeightFormat::Q8_0;
   std::filesystem::path file;
   if (!options.model_file) {
     file = model_store::ensure_model(model_size, format);

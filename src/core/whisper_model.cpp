@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <fstream>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include <whisper.h>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "core/ggml_runtime.h"
 #include "core/whisper_model_file.h"
@@ -16,20 +22,28 @@ namespace {
 
 constexpr int BEAM_SIZE = 5;
 
-// The position of the first device of a backend among the GPU devices, which is how
-// whisper.cpp numbers them.
-int gpu_index(const std::string& backend) {
-  const std::vector<std::string> backends = ggml_runtime::gpu_backends();
-  for (size_t i = 0; i < backends.size(); ++i) {
-    if (ggml_runtime::device_name(backends[i]) == backend) return static_cast<int>(i);
-  }
-  throw std::runtime_error("no " + backend + " GPU is available to whisper.cpp");
-}
-
 }  // namespace
 
 int default_thread_count() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  unsigned cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
+  // Cores rather than hardware threads: two of ggml's threads on one core slow each other down.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    std::set<std::pair<std::string, std::string>> distinct;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      const std::string topology = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+      std::string package, core;
+      std::ifstream(topology + "physical_package_id") >> package;
+      std::ifstream(topology + "core_id") >> core;
+      if (core.empty()) distinct.emplace("cpu", std::to_string(cpu));  // no topology: count the CPU
+      else distinct.emplace(package, core);
+    }
+    if (!distinct.empty()) cores = static_cast<unsigned>(distinct.size());
+  }
+#endif
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
 WhisperModel::WhisperModel(WhisperSettings settings) : settings_(std::move(settings)) {
@@ -37,7 +51,7 @@ WhisperModel::WhisperModel(WhisperSettings settings) : settings_(std::move(setti
   whisper_model_file::inspect(settings_.model_file);
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = settings_.device != "cpu";
-  params.gpu_device = params.use_gpu ? gpu_index(settings_.device) : 0;
+  params.gpu_device = params.use_gpu ? ggml_runtime::gpu_index(settings_.device) : 0;
   params.flash_attn = settings_.flash_attention;
   context_ = whisper_init_from_file_with_params(settings_.model_file.string().c_str(), params);
   if (!context_) throw std::runtime_error("whisper.cpp could not load the model " + settings_.model_file.string());

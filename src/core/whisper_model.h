@@ -14,7 +14,8 @@ struct whisper_context;
 
 namespace talvix {
 
-// Threads for the CPU: one per core, at most 8 (whisper.cpp gains little beyond that).
+// Threads for the CPU: one per physical core this process may use, at most 8 (whisper.cpp
+// gains little beyond that).
 int default_thread_count();
 
 struct WhisperSettings {

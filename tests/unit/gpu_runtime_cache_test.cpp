@@ -63,6 +63,7 @@ TEST(CriticalLibrariesTest, FollowWhatTheCudaBackendLoads) {
   EXPECT_TRUE(_critical_libs(System::Other).empty());
 }
 
+#if defined(__linux__)
 TEST_F(GpuRuntimeCacheTest, TheCacheAndPackagedLibrariesGoInFrontOfTheLibraryPath) {
   testing::ScopedEnv path{"LD_LIBRARY_PATH", "/opt/previous"};
   testing::LogCapture captured("talvix.core.transcriber");
@@ -81,6 +82,7 @@ TEST_F(GpuRuntimeCacheTest, TheCacheAndPackagedLibrariesGoInFrontOfTheLibraryPat
   EXPECT_NE(captured.text().find("[debug] Added 2 CUDA lib dir(s) to LD_LIBRARY_PATH"), std::string::npos) << captured.text();
   EXPECT_NE(captured.text().find("[debug] Cannot preload"), std::string::npos) << captured.text();
 }
+#endif
 
 }  // namespace
 }  // namespace talvix::gpu_runtime_cache

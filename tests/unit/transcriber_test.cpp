@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/whisper_model_file.h"
+#include "fake_hub.h"
 #include "test_support.h"
 
 namespace talvix {
@@ -118,6 +120,26 @@ TEST(TranscriberTest, PassesLanguageAndTaskAndLogsTheLoadAndTiming) {
   EXPECT_NE(text.find("[info] Whisper model ready"), std::string::npos) << text;
   EXPECT_NE(text.find("[info] Transcribed 1.0s audio in 0."), std::string::npos) << text;
   EXPECT_NE(text.find("s → 13 chars"), std::string::npos) << text;
+}
+
+// The real loader: a request for a GPU that is not there, and a damaged model file, end in
+// errors for the caller before anything is downloaded or handed to whisper.cpp.
+TEST(SpeechModelLoadTest, FailuresReachTheCallerWithoutDownloadsOrCrashes) {
+  testing::FakeHub hub;
+  testing::TempDir dir;
+  testing::ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  testing::ScopedEnv cache("HUGGINGFACE_HUB_CACHE", (dir.path() / "hub").string());
+  try {
+    load_speech_model("tiny", {"cuda", "float16"}, {.voice_activity = false});
+    FAIL() << "a CUDA load without a CUDA GPU succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no cuda GPU is available to whisper.cpp");
+  }
+  EXPECT_TRUE(hub.requests().empty());
+
+  testing::write_text(dir.path() / "damaged.bin", std::string("lmgg", 4) + std::string(40, '\x01'));
+  EXPECT_THROW(load_speech_model("tiny", compute_device::CPU_INT8, {dir.path() / "damaged.bin", false}),
+               whisper_model_file::DamagedModelFile);
 }
 
 }  // namespace
