@@ -45,6 +45,8 @@ struct ChoiceCase {
   std::string log;  // a line the choice logs
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.label; }
+
 class ChoiceCases : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ChoiceCases, ChoosesDeviceAndPrecision) {

@@ -59,6 +59,8 @@ struct Case {
   WeightFormat format;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
 class ConverterCases : public ::testing::TestWithParam<Case> {};
 
 // Every kind of source and target: the file passes the structural check, the fused projections

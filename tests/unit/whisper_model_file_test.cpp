@@ -31,6 +31,8 @@ struct Damage {
   const char* reason;
 };
 
+void PrintTo(const Damage& c, std::ostream* out) { *out << c.label; }
+
 class DamagedFiles : public ::testing::TestWithParam<Damage> {};
 
 // whisper.cpp would abort, or read garbage, on each of these.
