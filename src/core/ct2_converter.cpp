@@ -68,7 +68,7 @@ class ModelBin {
     if (!in_) fail(dir_, "model.bin is missing");
     if (u32() != SUPPORTED_BINARY_VERSION) fail(dir_, "model.bin has an unsupported format version");
     if (const std::string spec = text(); spec != "WhisperSpec") fail(dir_, "model.bin holds a " + spec + ", not Whisper");
-    u32();  // the spec revision: the weight layout is the same in every one
+    u32();  // the model-spec revision: the weight layout is the same in every one
     const std::uint32_t count = u32();
     for (std::uint32_t i = 0; i < count; ++i) {
       std::string name = text();

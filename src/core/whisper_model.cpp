@@ -75,13 +75,13 @@ std::vector<std::string> WhisperModel::transcribe(std::span<const float> audio, 
   params.print_realtime = false;
   params.print_timestamps = false;
   params.print_special = false;
-  // As the Whisper reference decoder: non-speech symbols are never produced.
+  // As in OpenAI's and faster-whisper's decoding: non-speech symbols are never produced.
   params.suppress_nst = true;
   const std::string vad_path = settings_.vad_model ? settings_.vad_model->string() : std::string();
   if (settings_.vad_model) {
     params.vad = true;
     params.vad_model_path = vad_path.c_str();
-    // The reference wrapper's voice-activity settings: gentle on pauses within dictation.
+    // faster-whisper's voice-activity settings: gentle on the pauses within a dictation.
     params.vad_params.threshold = 0.5f;
     params.vad_params.min_speech_duration_ms = 0;
     params.vad_params.min_silence_duration_ms = 2000;

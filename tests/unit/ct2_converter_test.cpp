@@ -138,11 +138,11 @@ TEST(ConverterTest, BrokenSourcesFailClearlyAndLeaveNoFile) {
   std::filesystem::resize_file(source / "model.bin", std::filesystem::file_size(source / "model.bin") / 2);
   expect_failure("truncated");
 
-  const std::string spec = "TransformerSpec";
+  const std::string other_kind = "TransformerSpec";
   std::string other_model("\x06\0\0\0", 4);
-  other_model += static_cast<char>(spec.size() + 1);
+  other_model += static_cast<char>(other_kind.size() + 1);
   other_model += '\0';
-  other_model += spec;
+  other_model += other_kind;
   other_model += '\0';
   testing::write_text(source / "model.bin", other_model + std::string(8, '\0'));
   expect_failure("not Whisper");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/download_cancelled.h"
+#include "core/sha256.h"
 #include "fake_hub.h"
 #include "test_support.h"
 
@@ -134,6 +135,19 @@ TEST_F(HubDownloadTest, ServerFaultsAreReportedClearly) {
     }
     EXPECT_FALSE(cached_file(dir.path(), REPO, c.file));
   }
+}
+
+TEST_F(HubDownloadTest, ACacheThatCannotBeWrittenIsReported) {
+  // Root may write anywhere, so the obstacles are files where directories belong.
+  testing::write_text(repo(), "not a directory");
+  EXPECT_NE(failure().find("cannot create the model cache"), std::string::npos);
+  fs::remove(repo());
+
+  Sha256 hasher;
+  hasher.update(content);
+  fs::create_directories(repo() / "blobs" / (hasher.hex_digest() + ".incomplete"));
+  EXPECT_NE(failure().find("cannot write"), std::string::npos);
+  EXPECT_FALSE(cached_file(dir.path(), REPO, FILE_NAME));
 }
 
 TEST_F(HubDownloadTest, ThreadsAskingForTheSameFileShareOneDownload) {
