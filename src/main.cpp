@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "config.h"
+#include "core/cuda_library_path.h"
 #include "core/log.h"
 #include "version.h"
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   }
 
   talvix::log::setup_logging(command_line.verbose);
+  // Before any other thread exists and before the speech runtime loads its backends.
+  talvix::_add_cuda_dll_dirs();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Talvix");
 

@@ -17,6 +17,8 @@
 namespace talvix::atomic_file {
 namespace {
 
+constexpr size_t BUFFER_BYTES = 1 << 20;
+
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
 #if defined(_WIN32)
@@ -33,65 +35,104 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 
-}  // namespace
-
 #if defined(_WIN32)
 
-void write(const std::filesystem::path& path, std::string_view contents, unsigned) {
-  const auto tmp = temporary_beside(path);
-  FILE* file = _wfopen(tmp.c_str(), L"wb");
-  if (!file) fail("cannot create", tmp, errno);
-  const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size() &&
-                       std::fflush(file) == 0;
-  const int error = errno;
-  std::fclose(file);
-  if (!written) {
-    _wremove(tmp.c_str());
-    fail("cannot write", tmp, error);
+class TemporaryFile {
+ public:
+  TemporaryFile(std::filesystem::path path, unsigned) : path_(std::move(path)) {
+    file_ = _wfopen(path_.c_str(), L"wb");
+    if (!file_) fail("cannot create", path_, errno);
   }
-  if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    _wremove(tmp.c_str());
-    fail("cannot replace", path, EACCES);
+  ~TemporaryFile() {
+    if (file_) std::fclose(file_);
+    if (!kept_) _wremove(path_.c_str());
   }
-}
+  void write(std::string_view data) {
+    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) fail("cannot write", path_, errno);
+  }
+  void commit(const std::filesystem::path& target) {
+    const bool flushed = std::fflush(file_) == 0;
+    const int error = errno;
+    std::fclose(file_);
+    file_ = nullptr;
+    if (!flushed) fail("cannot write", path_, error);
+    if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      fail("cannot replace", target, EACCES);
+    }
+    kept_ = true;
+  }
+
+ private:
+  std::filesystem::path path_;
+  FILE* file_ = nullptr;
+  bool kept_ = false;
+};
 
 #else
 
-void write(const std::filesystem::path& path, std::string_view contents, unsigned permissions) {
-  const auto tmp = temporary_beside(path);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
-  if (fd < 0) fail("cannot create", tmp, errno);
-  // The umask must not widen or narrow what the caller asked for (config.json is 0600).
-  ::fchmod(fd, permissions);
-
-  const char* data = contents.data();
-  size_t left = contents.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      fail("cannot write", tmp, error);
+class TemporaryFile {
+ public:
+  TemporaryFile(std::filesystem::path path, unsigned permissions) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+    if (fd_ < 0) fail("cannot create", path_, errno);
+    // The umask must not widen or narrow what the caller asked for (config.json is 0600).
+    ::fchmod(fd_, permissions);
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  void write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("cannot write", path_, errno);
+      data.remove_prefix(static_cast<size_t>(n));
     }
-    data += n;
-    left -= static_cast<size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
-  const int sync_error = errno;
-  if (::close(fd) != 0 || !synced) {
-    const int error = synced ? errno : sync_error;
-    ::unlink(tmp.c_str());
-    fail("cannot flush", tmp, error);
+  void commit(const std::filesystem::path& target) {
+    const bool synced = ::fsync(fd_) == 0;
+    const int sync_error = errno;
+    const bool closed = ::close(fd_) == 0;
+    const int close_error = errno;
+    fd_ = -1;
+    if (!synced || !closed) fail("cannot flush", path_, synced ? close_error : sync_error);
+    if (::rename(path_.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
+    kept_ = true;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(tmp.c_str());
-    fail("cannot replace", path, error);
-  }
-}
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
 
 #endif
+
+}  // namespace
+
+void write_streamed(const std::filesystem::path& path, const std::function<void(const Append&)>& produce,
+                    unsigned permissions) {
+  TemporaryFile file(temporary_beside(path), permissions);
+  std::string buffer;
+  buffer.reserve(BUFFER_BYTES);
+  produce([&](std::string_view piece) {
+    if (buffer.size() + piece.size() > BUFFER_BYTES) {
+      file.write(buffer);
+      buffer.clear();
+      if (piece.size() >= BUFFER_BYTES) {
+        file.write(piece);
+        return;
+      }
+    }
+    buffer.append(piece);
+  });
+  file.write(buffer);
+  file.commit(path);
+}
+
+void write(const std::filesystem::path& path, std::string_view contents, unsigned permissions) {
+  write_streamed(path, [&](const Append& append) { append(contents); }, permissions);
+}
 
 }  // namespace talvix::atomic_file

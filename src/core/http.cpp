@@ -25,6 +25,8 @@ struct Transfer {
   bool too_large = false;
   const ChunkSink* sink = nullptr;
   const ProgressSink* progress = nullptr;
+  const ReplySink* on_reply = nullptr;
+  bool reply_announced = false;
   bool cancelled = false;
   // The last moment bytes moved (or the connection was still being set up), for the stall limit.
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
@@ -36,7 +38,10 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) transfer->response.headers.clear();  // a new reply after a redirect
+  if (line.rfind("HTTP/", 0) == 0) {  // a new reply after a redirect
+    transfer->response.headers.clear();
+    transfer->reply_announced = false;
+  }
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -67,6 +72,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!transfer->sink || status < 200 || status >= 300) {
     transfer->response.body.append(chunk);
     return chunk.size();
+  }
+  if (!transfer->reply_announced && transfer->on_reply && *transfer->on_reply) {
+    transfer->reply_announced = true;
+    (*transfer->on_reply)(status, transfer->response.headers);
   }
   if (!(*transfer->sink)(chunk)) {
     transfer->cancelled = true;
@@ -173,10 +182,12 @@ Response send(const Request& request) {
   return perform(request, transfer);
 }
 
-Response download(const Request& request, const ChunkSink& sink, const ProgressSink& progress) {
+Response download(const Request& request, const ChunkSink& sink, const ProgressSink& progress,
+                  const ReplySink& on_reply) {
   Transfer transfer;
   transfer.sink = &sink;
   transfer.progress = &progress;
+  transfer.on_reply = &on_reply;
   return perform(request, transfer);
 }
 

@@ -59,9 +59,13 @@ Response send(const Request& request);
 using ChunkSink = std::function<bool(std::string_view chunk)>;
 // Called with (bytes so far, total bytes or 0 when the server did not say).
 using ProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// Called once with the status and headers of the reply whose body goes to the chunk sink,
+// before its first chunk (a resumed download must know whether it got 206 or the whole file).
+using ReplySink = std::function<void(long status, const std::map<std::string, std::string>& headers)>;
 
 // Streams the body into `sink` when the reply is 2xx; any other reply's body is returned in
 // the response instead. Throws TransferError with Kind::Cancelled when a sink asked to stop.
-Response download(const Request& request, const ChunkSink& sink, const ProgressSink& progress = {});
+Response download(const Request& request, const ChunkSink& sink, const ProgressSink& progress = {},
+                  const ReplySink& on_reply = {});
 
 }  // namespace talvix::http

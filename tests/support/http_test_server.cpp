@@ -19,6 +19,7 @@ const char* reason(int status) {
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 400: return "Bad Request";
@@ -151,7 +152,8 @@ void HttpTestServer::serve(int client) {
         send_all(client, out + "Connection: close\r\n\r\n");
         while (!stopping_ && send_all(client, reply.body)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } else {
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        out += reply.cut_after ? reply.body.substr(0, *reply.cut_after) : reply.body;
         send_all(client, out);
       }
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,8 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // before anything is sent
   bool endless = false;  // after the headers, keep sending `body` until the client goes away
+  // Announces the whole body but closes the connection after this many of its bytes.
+  std::optional<std::size_t> cut_after;
 };
 
 class HttpTestServer {

@@ -35,5 +35,28 @@ TEST(AtomicFileTest, FailureLeavesTargetAndNoTemporaryBehind) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(AtomicFileTest, StreamedContentsArriveWholeAndAFailingProducerChangesNothing) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "model.bin";
+  std::string expected;
+  write_streamed(path, [&](const Append& append) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string piece(i % 50 == 0 ? 1'500'000 : 100, static_cast<char>('a' + i % 26));
+      expected += piece;
+      append(piece);
+    }
+  });
+  EXPECT_EQ(testing::read_text(path), expected);
+
+  EXPECT_THROW(write_streamed(path,
+                              [](const Append& append) {
+                                append(std::string(3'000'000, 'z'));
+                                throw std::runtime_error("source damaged");
+                              }),
+               std::runtime_error);
+  EXPECT_EQ(testing::read_text(path), expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 }  // namespace
 }  // namespace talvix::atomic_file

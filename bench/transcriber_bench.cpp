@@ -1,0 +1,248 @@
+// Speed and memory of transcription with tiny.en, against faster-whisper on the same weights,
+// the same clips (espeak-ng speech, 5 s and 20 s), beam 5, no voice-activity filter, the same
+// thread count. Our runs and the reference's alternate, in one process each, after one warm-up
+// run each. The *_flash_off and *_one_thread figures measure the settings chosen for the CPU.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/model_store.h"
+#include "core/transcriber.h"
+#include "core/wav_file.h"
+#include "core/whisper_model.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using talvix::WhisperSettings;
+
+const fs::path ASSETS = fs::path(TALVIX_BINARY_DIR) / "speech-assets";
+const fs::path REFERENCE_SCRIPT = fs::path(TALVIX_SOURCE_DIR) / "bench" / "reference_transcriber.py";
+constexpr int ROUNDS = 5;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The assets and our imported copy of the reference's model.
+struct Setup {
+  fs::path model_file;
+  std::string python;
+  int threads = talvix::default_thread_count();
+
+  Setup() {
+    const std::string prepare = fs::path(TALVIX_SOURCE_DIR) / "tests" / "speech" / "prepare_assets";
+    if (std::system((prepare + " " + ASSETS.string() + " --reference >&2").c_str()) != 0) {
+      throw std::runtime_error("preparing the speech assets failed");
+    }
+    ::setenv("XDG_CACHE_HOME", (fs::path(TALVIX_BINARY_DIR) / "bench-cache").c_str(), 1);
+    model_file = talvix::model_store::import_faster_whisper(ASSETS / "tiny.en-ct2", talvix::whisper_model_file::WeightFormat::Q8_0);
+    python = (ASSETS / "venv" / "bin" / "python").string();
+  }
+};
+
+const Setup& setup() {
+  static const Setup instance;
+  return instance;
+}
+
+// faster-whisper in a child process that times one transcription per request.
+class Reference {
+ public:
+  Reference() {
+    // Close-on-exec: the child must hold no copy of its own input's write end, or it never ends.
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    const std::string threads = std::to_string(setup().threads);
+    const std::string model = (ASSETS / "tiny.en-ct2").string();
+    const char* argv[] = {setup().python.c_str(), REFERENCE_SCRIPT.c_str(), model.c_str(), threads.c_str(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+      throw std::runtime_error("cannot start the reference");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    requests_ = ::fdopen(to_child[1], "w");
+    answers_ = ::fdopen(from_child[0], "r");
+  }
+  ~Reference() {
+    std::fclose(requests_);
+    std::fclose(answers_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  double transcribe_ms(const fs::path& wav) {
+    std::fprintf(requests_, "%s\n", wav.c_str());
+    std::fflush(requests_);
+    double ms = 0;
+    if (std::fscanf(answers_, "%lf", &ms) != 1) throw std::runtime_error("the reference stopped answering");
+    return ms;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* requests_ = nullptr;
+  FILE* answers_ = nullptr;
+};
+
+double ours_ms(talvix::Transcriber& transcriber, const std::vector<float>& audio) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(transcriber.transcribe(audio, "en"));
+  return elapsed_ms(start);
+}
+
+std::unique_ptr<talvix::Transcriber> transcriber_with(WhisperSettings settings) {
+  return std::make_unique<talvix::Transcriber>("tiny.en", "cpu", talvix::compute_device::system_environment(),
+                                               [settings](const std::string&, const talvix::compute_device::LoadChoice&) {
+                                                 return std::make_unique<talvix::WhisperModel>(settings);
+                                               });
+}
+
+// Medians (ms) of every timed variant, measured once in alternating rounds.
+const std::map<std::string, double>& timings() {
+  static const std::map<std::string, double> result = [] {
+    WhisperSettings chosen{.model_file = setup().model_file, .threads = setup().threads};
+    WhisperSettings flash_off = chosen;
+    flash_off.flash_attention = false;
+    WhisperSettings one_thread = chosen;
+    one_thread.threads = 1;
+    std::map<std::string, std::unique_ptr<talvix::Transcriber>> ours;
+    ours[""] = transcriber_with(chosen);
+    ours["_flash_off"] = transcriber_with(flash_off);
+    ours["_one_thread"] = transcriber_with(one_thread);
+    Reference reference;
+
+    std::map<std::string, std::vector<double>> samples;
+    for (const std::string clip : {"5s", "20s"}) {
+      const fs::path wav = ASSETS / ("clip" + clip.substr(0, clip.size() - 1) + ".wav");
+      const auto audio = talvix::wav_file::read_16k_mono(wav);
+      for (int round = -1; round < ROUNDS; ++round) {  // round -1 warms up
+        for (auto& [variant, transcriber] : ours) {
+          if (!variant.empty() && clip != "5s") continue;
+          const double ms = ours_ms(*transcriber, audio);
+          if (round >= 0) samples["transcribe_ms_" + clip + variant].push_back(ms);
+        }
+        const double ms = reference.transcribe_ms(wav);
+        if (round >= 0) samples["transcribe_ms_" + clip + "_reference"].push_back(ms);
+      }
+    }
+    std::map<std::string, double> medians;
+    for (const auto& [name, values] : samples) medians[name] = median(values);
+    for (const std::string clip : {"5s", "20s"}) {
+      medians["transcribe_ratio_" + clip] = medians["transcribe_ms_" + clip] / medians["transcribe_ms_" + clip + "_reference"];
+    }
+    return medians;
+  }();
+  return result;
+}
+
+void report(benchmark::State& state, const std::string& name, const char* unit) {
+  try {
+    const double value = timings().at(name);
+    for (auto _ : state) benchmark::DoNotOptimize(value);
+    state.counters["value"] = value;
+    state.SetLabel(unit);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+// Peak resident memory (MB) of a command that transcribes the 20 s clip once, measured by a
+// small launcher: a child started from this large process would inherit its memory figure.
+double peak_rss_mb(const std::vector<std::string>& command) {
+  std::string line = setup().python + " '" + (fs::path(TALVIX_SOURCE_DIR) / "bench" / "peak_rss.py").string() + "'";
+  for (const auto& arg : command) line += " '" + arg + "'";
+  FILE* output = ::popen(line.c_str(), "r");
+  double mb = 0;
+  const bool read = output && std::fscanf(output, "%lf", &mb) == 1;
+  if (output) ::pclose(output);
+  if (!read) throw std::runtime_error("cannot measure " + command[0]);
+  return mb;
+}
+
+void report_rss(benchmark::State& state, const std::string& name,
+                const std::function<std::vector<std::string>()>& command) {
+  static std::map<std::string, double> measured;  // one run per figure; repetitions report it again
+  try {
+    if (!measured.contains(name)) measured[name] = peak_rss_mb(command());
+    for (auto _ : state) benchmark::DoNotOptimize(measured[name]);
+    state.counters["value"] = measured[name];
+    state.SetLabel("MB");
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+void transcribe_ms_5s(benchmark::State& state) { report(state, "transcribe_ms_5s", "ms"); }
+void transcribe_ms_5s_reference(benchmark::State& state) { report(state, "transcribe_ms_5s_reference", "ms"); }
+void transcribe_ratio_5s(benchmark::State& state) { report(state, "transcribe_ratio_5s", "ratio"); }
+void transcribe_ms_20s(benchmark::State& state) { report(state, "transcribe_ms_20s", "ms"); }
+void transcribe_ms_20s_reference(benchmark::State& state) { report(state, "transcribe_ms_20s_reference", "ms"); }
+void transcribe_ratio_20s(benchmark::State& state) { report(state, "transcribe_ratio_20s", "ratio"); }
+void transcribe_ms_5s_flash_off(benchmark::State& state) { report(state, "transcribe_ms_5s_flash_off", "ms"); }
+void transcribe_ms_5s_one_thread(benchmark::State& state) { report(state, "transcribe_ms_5s_one_thread", "ms"); }
+
+void load_ms_tiny(benchmark::State& state) {
+  try {
+    const WhisperSettings settings{.model_file = setup().model_file};
+    for (auto _ : state) talvix::WhisperModel model(settings);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+void peak_rss_mb(benchmark::State& state) {
+  report_rss(state, "peak_rss_mb", [] {
+    return std::vector<std::string>{TALVIX_TRANSCRIBE, "--model", setup().model_file.string(), "--no-vad",
+                                    (ASSETS / "clip20.wav").string()};
+  });
+}
+
+void peak_rss_mb_reference(benchmark::State& state) {
+  report_rss(state, "peak_rss_mb_reference", [] {
+    return std::vector<std::string>{setup().python, REFERENCE_SCRIPT.string(), (ASSETS / "tiny.en-ct2").string(),
+                                    std::to_string(setup().threads), (ASSETS / "clip20.wav").string()};
+  });
+}
+
+BENCHMARK(transcribe_ms_5s)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_reference)->Iterations(1);
+BENCHMARK(transcribe_ratio_5s)->Iterations(1);
+BENCHMARK(transcribe_ms_20s)->Iterations(1);
+BENCHMARK(transcribe_ms_20s_reference)->Iterations(1);
+BENCHMARK(transcribe_ratio_20s)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_flash_off)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_one_thread)->Iterations(1);
+BENCHMARK(load_ms_tiny)->Unit(benchmark::kMillisecond);
+BENCHMARK(peak_rss_mb)->Iterations(1);
+BENCHMARK(peak_rss_mb_reference)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

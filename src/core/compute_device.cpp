@@ -1,0 +1,75 @@
+#include "core/compute_device.h"
+
+#include <algorithm>
+
+#include "build_settings.h"
+#include "core/ggml_runtime.h"
+#include "core/gpu_runtime_cache.h"
+#include "core/log.h"
+
+namespace talvix::compute_device {
+namespace {
+
+auto logger() { return log::get("talvix.core.transcriber"); }
+
+const LoadChoice CUDA_FLOAT16{"cuda", "float16"};
+
+// Whether a packaged build has the CUDA libraries it needs; a failing check counts as no.
+bool packaged_gpu_runtime_ready(const Environment& environment) {
+  try {
+    return environment.gpu_runtime_installed();
+  } catch (const std::exception& e) {
+    logger()->debug("GPU runtime check failed: {}", e.what());
+    return false;
+  }
+}
+
+LoadChoice auto_device(const Environment& environment) {
+  if (environment.packaged_build && !packaged_gpu_runtime_ready(environment)) {
+    logger()->info("Packaged build without verified CUDA libraries — using CPU int8");
+    return CPU_INT8;
+  }
+  std::vector<std::string> backends;
+  try {
+    backends = environment.gpu_backends();
+  } catch (const std::exception& e) {
+    logger()->debug("CUDA probe failed ({}) — using CPU", e.what());
+  }
+  if (std::find(backends.begin(), backends.end(), "CUDA") != backends.end()) {
+    logger()->info("CUDA GPU detected — using float16");
+    return CUDA_FLOAT16;
+  }
+  if (!backends.empty()) {
+    logger()->info("{} GPU detected — using float16", backends.front());
+    return {ggml_runtime::device_name(backends.front()), "float16"};
+  }
+  logger()->info("No CUDA GPU — using CPU int8");
+  return CPU_INT8;
+}
+
+}  // namespace
+
+Environment system_environment() {
+  return {build_settings::PACKAGED_BUILD, [] { return gpu_runtime_cache::is_installed(); }, ggml_runtime::gpu_backends};
+}
+
+std::string resolve_device(const Config& config, bool packaged_build) {
+  if (packaged_build && (config.device == "auto" || config.device == "cuda") && !config.gpu_accel_enabled) return "cpu";
+  return config.device;
+}
+
+std::string resolve_device(const Config& config) { return resolve_device(config, build_settings::PACKAGED_BUILD); }
+
+LoadChoice choose(const std::string& device_request, const Environment& environment) {
+  if (device_request == "auto") return auto_device(environment);
+  if (device_request == "cuda") {
+    if (environment.packaged_build && !packaged_gpu_runtime_ready(environment)) {
+      logger()->warn("Device 'cuda' requested, but this packaged build has no verified CUDA libraries — using CPU int8");
+      return CPU_INT8;
+    }
+    return CUDA_FLOAT16;
+  }
+  return CPU_INT8;
+}
+
+}  // namespace talvix::compute_device

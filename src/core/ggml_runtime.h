@@ -1,0 +1,25 @@
+#pragma once
+// The process-wide side of whisper.cpp and ggml: their log lines are routed into ours (DEBUG,
+// errors at WARNING) and the compute backends (CPU variants, CUDA, Vulkan, ...) are loaded once.
+
+#include <string>
+#include <vector>
+
+namespace talvix::ggml_runtime {
+
+// Routes the log and loads the backends, once. whisper.cpp aborts the process when it is asked
+// to load a model before any backend is loaded.
+void load_backends();
+
+// Backend names ("CUDA", "Vulkan", ...) of the GPU devices ggml can use, in ggml's order, which
+// is also how whisper.cpp numbers GPU devices.
+std::vector<std::string> gpu_backends();
+
+// whisper.cpp's number for the first GPU of a device ("cuda", "vulkan"): its position among
+// the GPU devices. Throws std::runtime_error when ggml has no such GPU.
+int gpu_index(const std::string& device);
+
+// The device name a load choice uses for a backend: its name in lower case ("cuda", "vulkan").
+std::string device_name(const std::string& backend);
+
+}  // namespace talvix::ggml_runtime

@@ -1,0 +1,51 @@
+#pragma once
+// Files of Hugging Face Hub model repositories, fetched into the Hub's own cache layout so
+// that other Hub clients on the machine share them:
+//   <root>/models--<owner>--<name>/blobs/<sha256>            the content
+//   <root>/models--<owner>--<name>/snapshots/<commit>/<file>  a relative link to the blob
+//   <root>/models--<owner>--<name>/refs/main                  the commit main pointed at
+// Every file is checked against the SHA-256 the Hub reports before it enters a snapshot, so a
+// file in a snapshot is always complete. An interrupted download stays as blobs/<sha>.incomplete
+// and is resumed by the next attempt.
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/http.h"
+
+namespace talvix::hub {
+
+// The Hub's base address: HF_ENDPOINT when set, else https://huggingface.co.
+std::string endpoint();
+
+// The cache root: HUGGINGFACE_HUB_CACHE when set, else <home>/.cache/huggingface/hub.
+std::filesystem::path cache_root();
+
+// "owner/name" -> <root>/models--owner--name
+std::filesystem::path repo_dir(const std::filesystem::path& root, const std::string& repo_id);
+
+// The complete cached copy of a repository file, looked for in the snapshot that refs/main
+// names first and then in every other snapshot.
+std::optional<std::filesystem::path> cached_file(const std::filesystem::path& root, const std::string& repo_id,
+                                                 const std::string& filename);
+
+struct DownloadOptions {
+  http::ProgressSink progress;  // (bytes of the file so far, bytes of the whole file)
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Returns the cached copy, or downloads the file from the repository's main revision, verifies
+// it and returns its snapshot path. Throws DownloadCancelled when the cancel flag was set, and
+// std::runtime_error with a readable text for everything else (no connection, no such file,
+// checksum mismatch, a cache that cannot be written). Threads asking for the same file wait
+// for one download.
+std::filesystem::path download(const std::filesystem::path& root, const std::string& repo_id,
+                               const std::string& filename, const DownloadOptions& options = {});
+
+// Removes the file from every snapshot together with its blob, so it no longer counts as
+// cached. Errors are ignored.
+void evict(const std::filesystem::path& root, const std::string& repo_id, const std::string& filename);
+
+}  // namespace talvix::hub

@@ -1,0 +1,105 @@
+#include "core/transcriber.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/ggml_runtime.h"
+#include "core/log.h"
+#include "core/model_store.h"
+#include "core/whisper_model.h"
+
+namespace talvix {
+namespace {
+
+auto logger() { return log::get("talvix.core.transcriber"); }
+
+// Length in characters (code points), as the user would count them.
+size_t character_count(const std::string& text) {
+  size_t count = 0;
+  for (const unsigned char c : text) count += (c & 0xc0) != 0x80;
+  return count;
+}
+
+std::string trimmed(const std::string& text) {
+  constexpr const char* BLANKS = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(BLANKS);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+}
+
+std::optional<std::filesystem::path> voice_activity_model() {
+  try {
+    return model_store::ensure_vad_model();
+  } catch (const std::exception& e) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+      logger()->warn("Voice-activity model unavailable ({}) — transcribing without voice-activity filtering", e.what());
+    });
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<SpeechModel> load_speech_model(const std::string& model_size, const compute_device::LoadChoice& choice,
+                                               const SpeechModelOptions& options) {
+  const bool gpu = choice.device != "cpu";
+  if (gpu) ggml_runtime::gpu_index(choice.device);  // no GPU: fail before fetching its model
+  const auto format = gpu ? whisper_model_file::WeightFormat::F16 : whisper_model_file::WeightFormat::Q8_0;
+  std::filesystem::path file;
+  if (!options.model_file) {
+    file = model_store::ensure_model(model_size, format);
+  } else if (std::filesystem::is_directory(*options.model_file)) {
+    file = model_store::import_faster_whisper(*options.model_file, format);
+  } else {
+    file = *options.model_file;
+  }
+  logger()->debug("Model file {}", file.string());
+  WhisperSettings settings;
+  settings.model_file = file;
+  settings.device = choice.device;
+  if (options.voice_activity) settings.vad_model = voice_activity_model();
+  return std::make_unique<WhisperModel>(std::move(settings));
+}
+
+Transcriber::Transcriber(std::string model_size, std::string device)
+    : Transcriber(std::move(model_size), std::move(device), compute_device::system_environment(),
+                  [](const std::string& size, const compute_device::LoadChoice& choice) {
+                    return load_speech_model(size, choice);
+                  }) {}
+
+Transcriber::Transcriber(std::string model_size, std::string device, compute_device::Environment environment,
+                         ModelLoader loader)
+    : model_size_(std::move(model_size)),
+      device_(std::move(device)),
+      environment_(std::move(environment)),
+      loader_(std::move(loader)) {}
+
+void Transcriber::load() {
+  if (ready()) return;
+  std::lock_guard lock(load_mutex_);
+  if (ready()) return;
+  const compute_device::LoadChoice choice = compute_device::choose(device_, environment_);
+  logger()->info("Loading Whisper model '{}' on {} ({})", model_size_, choice.device, choice.compute_type);
+  model_ = loader_(model_size_, choice);
+  ready_.store(true, std::memory_order_release);
+  logger()->info("Whisper model ready");
+}
+
+std::string Transcriber::transcribe(std::span<const float> audio, const std::optional<std::string>& language,
+                                    const std::string& task) {
+  if (task != "transcribe" && task != "translate") throw std::invalid_argument("unknown task '" + task + "'");
+  if (audio.empty()) return "";
+  load();
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> segments = model_->transcribe(audio, language, task == "translate");
+  std::string joined;
+  for (size_t i = 0; i < segments.size(); ++i) joined += (i ? " " : "") + segments[i];
+  const std::string text = trimmed(joined);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  logger()->info("Transcribed {:.1f}s audio in {:.2f}s → {} chars", static_cast<double>(audio.size()) / SAMPLE_RATE,
+                 elapsed, character_count(text));
+  return text;
+}
+
+}  // namespace talvix

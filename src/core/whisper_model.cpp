@@ -1,0 +1,101 @@
+#include "core/whisper_model.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <whisper.h>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "core/ggml_runtime.h"
+#include "core/whisper_model_file.h"
+
+namespace talvix {
+namespace {
+
+constexpr int BEAM_SIZE = 5;
+
+}  // namespace
+
+int default_thread_count() {
+  unsigned cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
+  // Cores rather than hardware threads: two of ggml's threads on one core slow each other down.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    std::set<std::pair<std::string, std::string>> distinct;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      const std::string topology = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+      std::string package, core;
+      std::ifstream(topology + "physical_package_id") >> package;
+      std::ifstream(topology + "core_id") >> core;
+      if (core.empty()) distinct.emplace("cpu", std::to_string(cpu));  // no topology: count the CPU
+      else distinct.emplace(package, core);
+    }
+    if (!distinct.empty()) cores = static_cast<unsigned>(distinct.size());
+  }
+#endif
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+WhisperModel::WhisperModel(WhisperSettings settings) : settings_(std::move(settings)) {
+  ggml_runtime::load_backends();
+  whisper_model_file::inspect(settings_.model_file);
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = settings_.device != "cpu";
+  params.gpu_device = params.use_gpu ? ggml_runtime::gpu_index(settings_.device) : 0;
+  params.flash_attn = settings_.flash_attention;
+  context_ = whisper_init_from_file_with_params(settings_.model_file.string().c_str(), params);
+  if (!context_) throw std::runtime_error("whisper.cpp could not load the model " + settings_.model_file.string());
+}
+
+WhisperModel::~WhisperModel() { whisper_free(context_); }
+
+std::vector<std::string> WhisperModel::transcribe(std::span<const float> audio, const std::optional<std::string>& language,
+                                                  bool translate) {
+  if (language && whisper_lang_id(language->c_str()) < 0) {
+    throw std::invalid_argument("unknown language code '" + *language + "'");
+  }
+  if (audio.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw std::invalid_argument("recording too long");
+
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+  params.beam_search.beam_size = BEAM_SIZE;
+  params.n_threads = settings_.threads;
+  params.language = language ? language->c_str() : "auto";
+  params.translate = translate;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  params.print_special = false;
+  // As in OpenAI's and faster-whisper's decoding: non-speech symbols are never produced.
+  params.suppress_nst = true;
+  const std::string vad_path = settings_.vad_model ? settings_.vad_model->string() : std::string();
+  if (settings_.vad_model) {
+    params.vad = true;
+    params.vad_model_path = vad_path.c_str();
+    // faster-whisper's voice-activity settings: gentle on the pauses within a dictation.
+    params.vad_params.threshold = 0.5f;
+    params.vad_params.min_speech_duration_ms = 0;
+    params.vad_params.min_silence_duration_ms = 2000;
+    params.vad_params.max_speech_duration_s = FLT_MAX;
+    params.vad_params.speech_pad_ms = 400;
+  }
+
+  if (const int status = whisper_full(context_, params, audio.data(), static_cast<int>(audio.size())); status != 0) {
+    throw std::runtime_error("whisper.cpp failed to transcribe (status " + std::to_string(status) + ")");
+  }
+  std::vector<std::string> segments;
+  const int count = whisper_full_n_segments(context_);
+  for (int i = 0; i < count; ++i) segments.emplace_back(whisper_full_get_segment_text(context_, i));
+  return segments;
+}
+
+}  // namespace talvix

@@ -1,0 +1,83 @@
+#include "core/whisper_model_file.h"
+
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "core/ct2_converter.h"
+#include "ct2_fixture.h"
+#include "test_support.h"
+
+namespace talvix::whisper_model_file {
+namespace {
+
+// A good file once per test program; each case damages a copy.
+const std::string& good_model() {
+  static const std::string bytes = [] {
+    testing::TempDir dir;
+    testing::write_ct2_model(dir.path() / "ct2", {});
+    ct2_converter::convert(dir.path() / "ct2", dir.path() / "model.bin", WeightFormat::Q8_0);
+    return testing::read_text(dir.path() / "model.bin");
+  }();
+  return bytes;
+}
+
+void put_i32(std::string& bytes, size_t offset, std::int32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
+
+struct Damage {
+  const char* label;
+  std::function<void(std::string&)> apply;
+  const char* reason;
+};
+
+void PrintTo(const Damage& c, std::ostream* out) { *out << c.label; }
+
+class DamagedFiles : public ::testing::TestWithParam<Damage> {};
+
+// whisper.cpp would abort, or read garbage, on each of these.
+TEST_P(DamagedFiles, AreRejectedWithTheReason) {
+  testing::TempDir dir;
+  std::string bytes = good_model();
+  GetParam().apply(bytes);
+  testing::write_text(dir.path() / "model.bin", bytes);
+  try {
+    inspect(dir.path() / "model.bin");
+    FAIL() << "accepted";
+  } catch (const DamagedModelFile& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().reason), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedFiles,
+    ::testing::Values(
+        Damage{"truncated", [](std::string& b) { b.resize(b.size() - 1); }, "ends inside tensor"},
+        Damage{"trailing_garbage", [](std::string& b) { b += std::string(12, '\x01'); }, "tensor record is malformed"},
+        Damage{"not_a_model", [](std::string& b) { b[0] = 'P'; }, "not a whisper.cpp model"},
+        Damage{"unknown_ftype", [](std::string& b) { put_i32(b, 44, 4); }, "unsupported weight format"},
+        Damage{"widths_differ", [](std::string& b) { put_i32(b, 28, 128); }, "widths differ"},
+        Damage{"empty", [](std::string& b) { b.clear(); }, "ends inside the header"},
+        Damage{"tensor_of_wrong_type",
+               [](std::string& b) {
+                 // The type field of the last record, found through the good file's directory.
+                 testing::TempDir dir;
+                 testing::write_text(dir.path() / "m", b);
+                 const auto last = inspect(dir.path() / "m").tensors.back();
+                 const size_t record = last.data_offset - last.name.size() - 4 * last.ne.size() - 12;
+                 put_i32(b, record + 8, 1);
+               },
+               "wrong shape or type"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(WhisperModelFileTest, AcceptsAGoodFile) {
+  testing::TempDir dir;
+  testing::write_text(dir.path() / "model.bin", good_model());
+  const Contents contents = inspect(dir.path() / "model.bin");
+  EXPECT_EQ(contents.header.ftype, FTYPE_Q8_0);
+  EXPECT_EQ(contents.tensors.size(), expected_tensors(contents.header).size());
+  EXPECT_EQ(contents.tensors.size(), 11u + 15u + 24u);
+}
+
+}  // namespace
+}  // namespace talvix::whisper_model_file
