@@ -245,6 +245,19 @@ void FloatingWidget::resizeEvent(QResizeEvent* event) {
 void FloatingWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   _update_shape();
+  confirm_position_ = pos();
+  windowHandle()->installEventFilter(this);
+}
+
+void FloatingWidget::_confirm_position() {
+  // On X11 the window manager reparents a new window into a frame and places that frame. When
+  // the toolkit asks where the window is in between, it records the frame's corner before the
+  // frame has moved (0, 0), and nothing corrects it later: the next resize or drag would then
+  // jump the window there. Asking for the intended place again makes the window manager
+  // confirm the real one. When the record is right this does nothing.
+  const QPoint intended = *confirm_position_;
+  confirm_position_.reset();
+  if (pos() != intended) move(intended);
 }
 
 void FloatingWidget::set_state(State state, const std::string&) {
@@ -406,6 +419,9 @@ void FloatingWidget::_quit() {
 }
 
 bool FloatingWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() && event->type() == QEvent::Expose && confirm_position_ && windowHandle()->isExposed()) {
+    _confirm_position();
+  }
   const auto* mouse = static_cast<QMouseEvent*>(event);
   if (watched == indicator_ && event->type() == QEvent::MouseButtonPress) {
     if (mouse->button() == Qt::LeftButton && options_.on_toggle) options_.on_toggle();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -159,6 +160,7 @@ class FloatingWidget : public QWidget {
   void _resize_for_current_state();
   void _schedule_topmost_reassert();
   void _update_shape();
+  void _confirm_position();
   bool _always_on_top() const;
   QRectF _card_rect() const;
 
@@ -174,6 +176,7 @@ class FloatingWidget : public QWidget {
   State last_state_ = State::IDLE;
   QPoint drag_offset_;
   bool dragging_ = false;
+  std::optional<QPoint> confirm_position_;  // where the window was put, until it first shows
 
   QWidget* handle_ = nullptr;
   QLabel* title_ = nullptr;
