@@ -70,6 +70,21 @@ QWidget* padded(QWidget* parent, QWidget* content, QMargins margins) {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("talvix.ui.widget"); }
 
+// Shows as much of its text as fits, ending in "…", and never asks for more room than it gets.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect area = contentsRect();
+    painter.drawText(area, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+  }
+};
+
 }  // namespace
 
 QString hint_text(const std::string& hotkey) {
@@ -133,10 +148,10 @@ void FloatingWidget::_build_layout() {
 
   // The free space drags the window too.
   strip->addStretch(1);
-  status_label_ = label(state_label(State::IDLE), theme::FONT_SMALL, handle_);
+  // A long acknowledgement is cut short rather than pushing the buttons out of the strip.
+  status_label_ = new ElidedLabel(state_label(State::IDLE), handle_);
+  status_label_->setFont(theme::FONT_SMALL.qfont());
   status_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  // A long acknowledgement may be cut short, but must not push the buttons out of the strip.
-  status_label_->setMinimumWidth(1);
   strip->addWidget(status_label_);
   strip->addSpacing(6);
 
@@ -410,12 +425,19 @@ QMessageBox* FloatingWidget::_show_about() {
   return box;
 }
 
-void FloatingWidget::_quit() {
-  if (menu_) menu_->close();
-  if (options_.on_quit) options_.on_quit();
-  close();
-  // A tool window does not end the event loop by closing.
-  QCoreApplication::quit();
+void FloatingWidget::_quit() { close(); }
+
+void FloatingWidget::closeEvent(QCloseEvent* event) {
+  // "Quit", or a close request from the window manager: either way the program ends, and the
+  // controller reads the position first. Ending the loop closes every window, this one again.
+  if (!quitting_) {
+    quitting_ = true;
+    if (menu_) menu_->close();
+    if (options_.on_quit) options_.on_quit();
+    // A tool window does not end the event loop by closing.
+    QCoreApplication::quit();
+  }
+  QWidget::closeEvent(event);
 }
 
 bool FloatingWidget::eventFilter(QObject* watched, QEvent* event) {

@@ -144,6 +144,7 @@ class FloatingWidget : public QWidget {
   void _dismiss_update_banner();
   WidgetMenu* _show_menu(QPoint global_pos);
   QMessageBox* _show_about();
+  // Hands over to on_quit, closes the window and ends the event loop.
   void _quit();
   void _reassert_topmost();
 
@@ -152,6 +153,7 @@ class FloatingWidget : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -176,6 +178,7 @@ class FloatingWidget : public QWidget {
   State last_state_ = State::IDLE;
   QPoint drag_offset_;
   bool dragging_ = false;
+  bool quitting_ = false;
   std::optional<QPoint> confirm_position_;  // where the window was put, until it first shows
 
   QWidget* handle_ = nullptr;

@@ -403,6 +403,15 @@ TEST_F(FloatingWidgetTest, AboutShowsTheVersionAndQuitHandsOverBeforeTheWindowGo
   EXPECT_FALSE(widget->isVisible());
 }
 
+TEST_F(FloatingWidgetTest, AWindowManagersCloseRequestQuitsLikeTheMenu) {
+  auto widget = open();
+  widget->move(230, 90);
+  widget->close();
+  widget->_quit();
+  EXPECT_THAT(calls_, ElementsAre("quit at 230"));
+  EXPECT_FALSE(widget->isVisible());
+}
+
 TEST_F(FloatingWidgetTest, TheTopmostReassertRunsOnlyWhileTheWidgetIsToStayOnTop) {
   {
     auto widget = open();
