@@ -63,7 +63,7 @@ class FloatingWidget : public QWidget {
     bool demo_mode = false;                // DEMO badge at start
     std::filesystem::path history_dir;     // where history.json lives; empty: the user data dir
 
-    // Called before the window goes when the user chooses "Quit".
+    // Called before the window goes, when the user chooses "Quit" (or the window manager closes it).
     std::function<void()> on_quit;
     // Types a transcript again (row click, "Re-inject").
     std::function<void(const std::string& text)> on_inject;

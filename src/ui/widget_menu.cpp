@@ -86,7 +86,6 @@ void WidgetMenu::popup(QPoint global_pos) {
   }
   move(place);
   show();
-  raise();
 }
 
 QStringList WidgetMenu::item_texts() const {
