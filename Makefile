@@ -25,7 +25,7 @@ test: build
 bench: build
 	@bench/run $(BUILD_DIR) '$(BENCH)'
 
-# The UI components drawn off screen into PNG files, at 100 % and 200 % scale.
+# The floating widget and its components drawn off screen into PNG files, at 100 % and 200 % scale.
 screenshots: build
 	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/talvix_screenshots $(BUILD_DIR)/screenshots
 	@QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 $(BUILD_DIR)/tools/talvix_screenshots $(BUILD_DIR)/screenshots

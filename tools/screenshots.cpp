@@ -1,4 +1,4 @@
-// Renders the user-interface components off screen, in each of their states and in both
+// Renders the floating widget and its components off screen, in each of their states and in both
 // palettes, into PNG files so that they can be looked at without a display:
 //   talvix_screenshots OUTPUT_DIR
 // Files are named <component>-<state>-<palette>.png ("@2x" before ".png" when rendered at twice
@@ -20,12 +20,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "config.h"
 #include "core/json_io.h"
+#include "core/stats.h"
 #include "ui/components/status_indicator.h"
 #include "ui/components/transcript_panel.h"
 #include "ui/components/waveform.h"
 #include "ui/correction_dialog.h"
 #include "ui/theme.h"
+#include "ui/widget.h"
+#include "ui/widget_menu.h"
 
 namespace {
 
@@ -124,6 +128,81 @@ QPixmap correction_dialog() {
   return dialog.grab();
 }
 
+// A floating widget with the sample history, shown off screen.
+class WidgetHost {
+ public:
+  WidgetHost(const std::filesystem::path& data_dir, AmplitudeQueuePtr queue = nullptr, bool demo_mode = false)
+      : widget_(config_, corrections_, stats_,
+                FloatingWidget::Options{.position = {100, 100},
+                                        .opacity = 1.0,
+                                        .amplitude_queue = std::move(queue),
+                                        .hotkey = "ctrl+shift+space",
+                                        .demo_mode = demo_mode,
+                                        .history_dir = data_dir}) {
+    QEventLoop wait;
+    QObject::connect(widget_.transcript_panel(), &TranscriptPanel::history_loaded, &wait, &QEventLoop::quit);
+    QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+    wait.exec();
+    widget_.show();
+    settle();
+  }
+
+  FloatingWidget& widget() { return widget_; }
+
+  // A second of animation: the indicator settles, the spectrum moves.
+  QPixmap picture(const AmplitudeQueuePtr& queue = nullptr) {
+    for (int frame = 0; frame < 65; ++frame) {
+      if (queue && frame % 2 == 0) queue->put(speech_frame(frame / 2));
+      widget_.indicator()->_animate();
+      widget_.spectrum()->_animate();
+    }
+    settle();
+    return widget_.grab();
+  }
+
+ private:
+  LiveConfig config_;
+  SharedCorrections corrections_;
+  Stats stats_;
+  FloatingWidget widget_;
+};
+
+std::vector<Shot> widget_shots(const std::filesystem::path& data_dir) {
+  std::vector<Shot> shots;
+  {
+    WidgetHost host(data_dir);
+    shots.push_back({"widget-collapsed", host.picture()});
+    host.widget()._toggle_expanded();
+    shots.push_back({"widget-expanded", host.picture()});
+  }
+  {
+    auto queue = std::make_shared<AmplitudeQueue>();
+    WidgetHost host(data_dir, queue);
+    host.widget().set_state(State::RECORDING);
+    shots.push_back({"widget-recording", host.picture(queue)});
+  }
+  {
+    WidgetHost host(data_dir, nullptr, true);
+    host.widget().set_state(State::DONE);
+    host.widget().show_terminal_ack("Accepted r-1742 \u00b7 Quorin");
+    shots.push_back({"widget-demo-acknowledgement", host.picture()});
+  }
+  {
+    WidgetHost host(data_dir);
+    host.widget().show_update_banner({.latest_version = "0.4.0", .download_url = "https://example.org"});
+    shots.push_back({"widget-update-banner", host.picture()});
+    WidgetMenu* menu = host.widget()._show_menu(QPoint(200, 200));
+    settle();
+    shots.push_back({"widget-menu", menu->grab()});
+    host.widget().set_settings_opener([] {});
+    menu = host.widget()._show_menu(QPoint(200, 200));
+    settle();
+    shots.push_back({"widget-menu-with-settings", menu->grab()});
+    menu->close();
+  }
+  return shots;
+}
+
 // Everything of one palette on one page, each picture under its name.
 QImage sheet(const std::vector<Shot>& shots, qreal scale) {
   const int margin = 12, label_h = 16, width = 620;
@@ -190,6 +269,7 @@ int main(int argc, char** argv) {
     shots.push_back({"spectrum-full-speech", spectrum(false, true)});
     for (Shot& shot : panel_shots(data_dir.path().toStdString())) shots.push_back(std::move(shot));
     shots.push_back({"correction-dialog", correction_dialog()});
+    for (Shot& shot : widget_shots(data_dir.path().toStdString())) shots.push_back(std::move(shot));
 
     for (const Shot& shot : shots) {
       const QString file = out.filePath(QStringLiteral("%1-%2%3.png").arg(shot.name, mode, suffix));

@@ -74,7 +74,7 @@ class TranscriptPanelTest : public ::testing::Test {
   }
 
   // A shown panel whose history has been read.
-  std::unique_ptr<TranscriptPanel> open(TranscriptPanel::InjectFn inject, const Config* config = nullptr,
+  std::unique_ptr<TranscriptPanel> open(TranscriptPanel::InjectFn inject, const LiveConfig* config = nullptr,
                                         QWidget* parent = nullptr) {
     auto panel = std::make_unique<TranscriptPanel>(
         parent, std::move(inject),
@@ -271,8 +271,7 @@ TEST_F(TranscriptPanelTest, ThePaletteRebuildsTheRowsTheAccentOnlyTheScrollbar) 
 
 TEST_F(TranscriptPanelTest, TheConfiguredLimitAppliesAndClearEmptiesTheList) {
   write_entries(dir_.path(), {"a", "b", "c"});
-  Config config;
-  config.history_max_entries = 3;
+  LiveConfig config(Config{.history_max_entries = 3});
   auto panel = open(injector(), &config);
   panel->add("d");
   EXPECT_EQ(panel->row_count(), 3);

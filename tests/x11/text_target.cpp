@@ -1,10 +1,11 @@
 // The application dictated into by the end-to-end tests: one window with one text field that
 // takes the keyboard focus. It writes the field's text to TEXT_FILE after every change and
-// "in" or "out" to FOCUS_FILE whenever the field gains or loses the focus.
+// appends a line "in" or "out" to FOCUS_FILE whenever the field gains or loses the focus.
 //
 //   x11_text_target TEXT_FILE FOCUS_FILE
 
 #include <QApplication>
+#include <QFile>
 #include <QFocusEvent>
 #include <QPlainTextEdit>
 #include <QSaveFile>
@@ -20,6 +21,14 @@ void write_file(const QString& path, const QString& text) {
   }
 }
 
+void append_line(const QString& path, const char* line) {
+  QFile file(path);
+  if (file.open(QIODevice::Append)) {
+    file.write(line);
+    file.write("\n");
+  }
+}
+
 class Field : public QPlainTextEdit {
  public:
   explicit Field(QString focus_file) : focus_file_(std::move(focus_file)) {}
@@ -27,11 +36,11 @@ class Field : public QPlainTextEdit {
  protected:
   void focusInEvent(QFocusEvent* event) override {
     QPlainTextEdit::focusInEvent(event);
-    write_file(focus_file_, "in");
+    append_line(focus_file_, "in");
   }
   void focusOutEvent(QFocusEvent* event) override {
     QPlainTextEdit::focusOutEvent(event);
-    write_file(focus_file_, "out");
+    append_line(focus_file_, "out");
   }
 
  private:

@@ -22,34 +22,12 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::Not;
+using talvix::testing::atom_property;
 using talvix::testing::LogCapture;
 using talvix::testing::settle;
 using talvix::testing::TextTarget;
 using talvix::testing::wait_until;
 using talvix::testing::xdotool;
-
-// The atoms listed in an atom-valued property of `window`, read from a connection of our own.
-std::vector<std::string> atom_property(unsigned long window, const char* name) {
-  Display* display = XOpenDisplay(nullptr);
-  std::vector<std::string> names;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, XA_ATOM, &type, &format, &count,
-                         &remaining, &data) == Success && data) {
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      char* atom_name = XGetAtomName(display, atoms[i]);
-      names.emplace_back(atom_name);
-      XFree(atom_name);
-    }
-    XFree(data);
-  }
-  XCloseDisplay(display);
-  return names;
-}
 
 bool accepts_input(unsigned long window) {
   Display* display = XOpenDisplay(nullptr);

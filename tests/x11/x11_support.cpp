@@ -5,6 +5,10 @@
 
 #include <QCoreApplication>
 
+// Last: Xlib's macros (None, Bool, ...) clash with Qt's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace talvix::testing {
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -22,6 +26,28 @@ void settle(std::chrono::milliseconds duration) {
 }
 
 bool xdotool(const QStringList& arguments) { return QProcess::execute("xdotool", arguments) == 0; }
+
+std::vector<std::string> atom_property(unsigned long window, const char* name) {
+  Display* display = XOpenDisplay(nullptr);
+  std::vector<std::string> names;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &remaining, &data) == Success && data) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* atom_name = XGetAtomName(display, atoms[i]);
+      names.emplace_back(atom_name);
+      XFree(atom_name);
+    }
+    XFree(data);
+  }
+  XCloseDisplay(display);
+  return names;
+}
 
 TextTarget::TextTarget() {
   process_.setProgram(TALVIX_TEXT_TARGET);
@@ -48,6 +74,16 @@ std::string TextTarget::wait_for_text(const std::string& expected) {
 
 std::string TextTarget::text() const { return read_text(dir_.path() / "text"); }
 
-bool TextTarget::has_focus() const { return read_text(dir_.path() / "focus") == "in"; }
+bool TextTarget::has_focus() const {
+  const std::string changes = read_text(dir_.path() / "focus");
+  return changes.ends_with("in\n");
+}
+
+int TextTarget::focus_losses() const {
+  const std::string changes = read_text(dir_.path() / "focus");
+  int losses = 0;
+  for (std::size_t at = changes.find("out\n"); at != std::string::npos; at = changes.find("out\n", at + 1)) ++losses;
+  return losses;
+}
 
 }  // namespace talvix::testing

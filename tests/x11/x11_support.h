@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QProcess>
 #include <QStringList>
@@ -25,6 +26,10 @@ void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(300))
 // False when it fails.
 bool xdotool(const QStringList& arguments);
 
+// The atoms listed in an atom-valued property of `window` (say _NET_WM_STATE), read from a
+// connection of our own.
+std::vector<std::string> atom_property(unsigned long window, const char* name);
+
 // The test application with a text field, started with the keyboard focus.
 class TextTarget {
  public:
@@ -38,6 +43,8 @@ class TextTarget {
   std::string wait_for_text(const std::string& expected);
   std::string text() const;
   bool has_focus() const;
+  // How often the field has lost the focus since it first had it.
+  int focus_losses() const;
 
  private:
   TempDir dir_;

@@ -131,7 +131,7 @@ void TranscriptRow::paintEvent(QPaintEvent*) {
 }
 
 TranscriptPanel::TranscriptPanel(QWidget* parent, InjectFn on_inject, AddCorrectionFn on_add_correction,
-                                 const Config* config, std::filesystem::path data_dir)
+                                 const LiveConfig* config, std::filesystem::path data_dir)
     : QScrollArea(parent),
       on_inject_(std::move(on_inject)),
       on_add_correction_(std::move(on_add_correction)),
@@ -169,7 +169,7 @@ TranscriptPanel::~TranscriptPanel() {
 }
 
 int TranscriptPanel::_max_entries() const {
-  return config_ ? config_->history_max_entries : DEFAULT_HISTORY_MAX_ENTRIES;
+  return config_ ? config_->snapshot().history_max_entries : DEFAULT_HISTORY_MAX_ENTRIES;
 }
 
 void TranscriptPanel::add(const std::string& text, int word_count, double duration_secs) {

@@ -21,7 +21,7 @@ class QLabel;
 class QVBoxLayout;
 
 namespace talvix {
-struct Config;
+class LiveConfig;
 }
 
 namespace talvix::ui {
@@ -90,7 +90,7 @@ class TranscriptPanel : public QScrollArea {
   // is history.json in `data_dir` (the user data directory when empty); the retention limit
   // is the configuration's history_max_entries, read at every change.
   TranscriptPanel(QWidget* parent, InjectFn on_inject = {}, AddCorrectionFn on_add_correction = {},
-                  const Config* config = nullptr, std::filesystem::path data_dir = {});
+                  const LiveConfig* config = nullptr, std::filesystem::path data_dir = {});
   // Writes a save that is still pending.
   ~TranscriptPanel() override;
 
@@ -125,7 +125,7 @@ class TranscriptPanel : public QScrollArea {
 
   InjectFn on_inject_;
   AddCorrectionFn on_add_correction_;
-  const Config* config_;
+  const LiveConfig* config_;
   QWidget* list_;
   QVBoxLayout* list_layout_;
   std::vector<TranscriptRow*> rows_;
