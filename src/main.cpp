@@ -1,15 +1,31 @@
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 
+#include "app.h"
 #include "command_line.h"
 #include "config.h"
 #include "core/cuda_library_path.h"
+#include "core/diagnostics.h"
 #include "core/log.h"
+#include "exit_signals.h"
 #include "version.h"
+
+namespace {
+
+// Background threads (a transcription, a download) may still run when the program ends; they
+// are never waited for, and nothing of theirs is left to save, so the process ends right away.
+[[noreturn]] void exit_now(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using talvix::CommandLine;
@@ -33,10 +49,25 @@ int main(int argc, char** argv) {
   talvix::_add_cuda_dll_dirs();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Talvix");
+  QApplication::setQuitOnLastWindowClosed(false);
 
   const talvix::Config config = talvix::config::load();
-  talvix::log::get("talvix.main")
-      ->info("Starting Talvix — model={} device={} hotkey={} mode={}", config.model_size, config.device,
-             config.hotkey, config.mode);
-  return 0;
+  talvix::diagnostics::init_sentry_if_enabled({.enabled = config.sentry_enabled, .version = talvix::VERSION});
+  auto logger = talvix::log::get("talvix.main");
+  logger->info("Starting Talvix — model={} device={} hotkey={} mode={}", config.model_size, config.device,
+               config.hotkey, config.mode);
+
+  int status = 0;
+  try {
+    // Never destroyed: threads still running at exit may hold references into it.
+    auto* app = new talvix::App(config);
+    talvix::watch_exit_signals([app](bool interrupted) { app->request_exit(interrupted); });
+    status = app->run();
+  } catch (const std::exception& e) {
+    logger->error("Startup failed: {}", e.what());
+    talvix::diagnostics::capture_exception(e, {{"phase", "startup"}, {"version", talvix::VERSION}});
+    status = 1;
+  }
+  talvix::diagnostics::flush(std::chrono::seconds(2));
+  exit_now(status);
 }

@@ -20,6 +20,7 @@
 #include "core/spectrum_frame.h"
 #include "core/updater.h"
 #include "ui/components/state.h"
+#include "ui/widget_menu.h"
 
 class QLabel;
 class QMessageBox;
@@ -41,7 +42,6 @@ class StatusIndicator;
 class TranscriptPanel;
 class UpdateBanner;
 class WaveformDisplay;
-class WidgetMenu;
 
 class FloatingWidget : public QWidget {
   Q_OBJECT

@@ -33,4 +33,3 @@ if(written)
   message(FATAL_ERROR "--version/--help wrote files: ${written}")
 endif()
 
-expect_run(start 0 "^$" "\\[INFO\\] talvix.config: Config not found — wrote defaults to .*/config/Talvix/config.json.*\\[INFO\\] talvix.main: Starting Talvix — model=base device=auto hotkey=ctrl\\+shift\\+space mode=toggle")

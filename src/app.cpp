@@ -1,0 +1,285 @@
+#include "app.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include "core/daemon_thread.h"
+#include "core/log.h"
+#include "core/pipeline.h"
+#include "core/terminal_client.h"
+#include "core/updater.h"
+#include "platlib/base.h"
+#include "platlib/platlib.h"
+#include "ui/theme.h"
+#include "ui/widget.h"
+#include "version.h"
+
+namespace talvix {
+namespace {
+
+constexpr int POST_START_DELAY_MS = 100;
+constexpr int QUEUE_POLL_DELAY_MS = 100;
+constexpr int TERMINAL_ACK_DELAY_MS = 350;
+
+auto logger() { return log::get("talvix.app"); }
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+const char* state_name(State state) {
+  switch (state) {
+    case State::IDLE: return "IDLE";
+    case State::RECORDING: return "RECORDING";
+    case State::TRANSCRIBING: return "TRANSCRIBING";
+    case State::CLEANING: return "CLEANING";
+    case State::DONE: return "DONE";
+    case State::ERROR: return "ERROR";
+  }
+  return "?";
+}
+
+std::string device_label(const Config& config) {
+  return config.microphone_device_name.empty() ? "system default" : config.microphone_device_name;
+}
+
+}  // namespace
+
+std::string title_case(const std::string& text) {
+  QString result = QString::fromStdString(text);
+  bool after_letter = false;
+  for (QChar& c : result) {
+    if (c.isLetter()) {
+      c = after_letter ? c.toLower() : c.toUpper();
+      after_letter = true;
+    } else {
+      after_letter = false;
+    }
+  }
+  return result.toStdString();
+}
+
+std::string terminal_ack_text(const std::string& mode, const std::string& status, const std::string& run_id,
+                              bool quorin_context_used) {
+  if (mode != "delegate_task") return "";
+  std::string text;
+  if (!run_id.empty()) text = (status.empty() ? "Queued" : title_case(status)) + " " + run_id;
+  else if (!status.empty()) text = title_case(status);
+  else text = "Delegated";
+  if (quorin_context_used) text += " · Quorin";
+  return text;
+}
+
+std::string transcript_for_log(const std::string& text) {
+  const QString whole = QString::fromStdString(text);
+  const auto code_points = whole.toUcs4();
+  if (code_points.size() <= static_cast<qsizetype>(TRANSCRIPT_LOG_CHARS)) return text;
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), TRANSCRIPT_LOG_CHARS)
+             .toStdString() +
+         "…";
+}
+
+App::App(Config config) : config_(std::move(config)) {
+  const Config now = config_.snapshot();
+  ui::theme::set_mode(now.theme_mode);
+  ui::theme::set_accent(now.accent_color);
+
+  corrections_.replace(dictionary::load());
+  stats_.update([](StatsRecord& record) { record = stats::load(); });
+
+  window_manager_ = platlib::get_window_manager();
+  injector_ = platlib::get_text_injector();
+  hotkey_listener_ = platlib::get_hotkey_listener(now.mode);
+
+  pipeline_ = std::make_unique<Pipeline>(config_, *injector_, &corrections_, &stats_, default_pipeline_services(now));
+  pipeline_->on_state_change = [this](State state, const std::string& sub) { _on_state_change(state, sub); };
+  pipeline_->on_transcript = [this](const std::string& text, double secs) { _on_transcript(text, secs); };
+
+  ui::FloatingWidget::Options options;
+  options.position = now.widget_position;
+  options.opacity = now.widget_opacity;
+  options.amplitude_queue = pipeline_->amplitude_queue();
+  options.hotkey = now.hotkey;
+  options.demo_mode = now.demo_mode;
+  options.on_quit = [this] { _on_quit(); };
+  options.on_inject = [this](const std::string& text) { injector_->inject(text); };
+  options.on_theme_change = [this](const std::string& mode) { _on_theme_change(mode); };
+  options.on_config_save = [this](const Config& c, const CorrectionMap& m) { _on_config_save(c, m); };
+  options.on_add_correction = [this](const std::string& w, const std::string& r) { _on_add_correction(w, r); };
+  options.on_toggle = [this] { pipeline_->toggle(); };
+  options.on_update_dismiss = [this](const std::string& version) { _on_update_banner_dismissed(version); };
+  widget_ = std::make_unique<ui::FloatingWidget>(config_, corrections_, stats_, std::move(options));
+}
+
+App::~App() = default;
+
+int App::run() {
+  QTimer::singleShot(POST_START_DELAY_MS, widget_.get(), [this] { _post_start(); });
+  QTimer::singleShot(QUEUE_POLL_DELAY_MS, widget_.get(), [this] { pipeline_->check_queue(widget_.get()); });
+  Pipeline* pipeline = pipeline_.get();
+  start_daemon_thread("whisper-preload", [pipeline] { pipeline->preload_model(); });
+  start_daemon_thread("update-check", [this] { _check_for_update(); });
+  const Config now = config_.snapshot();
+  try {
+    _register_hotkey(*hotkey_listener_, now);
+    logger()->info("Hotkey '{}' registered ({} mode)", now.hotkey, now.mode);
+  } catch (const std::exception& e) {
+    // The widget's own start/stop control still works.
+    logger()->error("Failed to register hotkey: {}", e.what());
+  }
+
+  widget_->show();
+  QApplication::exec();
+
+  if (interrupted_) {
+    logger()->info("Interrupted — exiting");
+    return 0;
+  }
+  if (!position_taken_ && widget_) {
+    quit_position_ = widget_->get_position();  // ended by a termination request, not by Quit
+    try {
+      hotkey_listener_->stop();
+    } catch (...) {
+    }
+  }
+  try {
+    config_.update([this](Config& c) { c.widget_position = quit_position_; });
+    config::save(config_);
+  } catch (...) {
+  }
+  try {
+    stats::save(stats_);
+  } catch (...) {
+  }
+  return 0;
+}
+
+void App::request_exit(bool interrupted) {
+  interrupted_ = interrupted;
+  QCoreApplication::quit();
+}
+
+void App::_post_start() {
+  // The window manager makes the window topmost, so it is asked only when the user wants that.
+  if (config_.snapshot().always_on_top) {
+    try {
+      window_manager_->apply_always_on_top(widget_.get());
+    } catch (const std::exception& e) {
+      logger()->warn("Could not keep the widget on top: {}", e.what());
+    }
+  }
+  widget_->apply_platform_hints(*window_manager_);
+}
+
+void App::_register_hotkey(platlib::HotkeyListener& listener, const Config& config) {
+  Pipeline* pipeline = pipeline_.get();
+  if (config.mode == "push_to_talk") {
+    listener.register_hotkey(
+        config.hotkey, [pipeline] { pipeline->push_to_talk_start(); }, [pipeline] { pipeline->push_to_talk_stop(); });
+  } else {
+    listener.register_hotkey(config.hotkey, [pipeline] { pipeline->toggle(); });
+  }
+  listener.start();
+}
+
+void App::_on_state_change(State state, const std::string& sub_text) {
+  logger()->debug("State: {} {}", state_name(state), sub_text);
+  widget_->set_state(state, sub_text);
+}
+
+void App::_on_transcript(const std::string& text, double duration_secs) {
+  widget_->add_transcript(text, duration_secs);
+  logger()->info("Transcript: {}", transcript_for_log(text));
+  terminal_client::send_transcript_async(text, config_.snapshot());
+  QTimer::singleShot(TERMINAL_ACK_DELAY_MS, widget_.get(), [this] { _surface_terminal_result(); });
+}
+
+void App::_on_quit() {
+  quit_position_ = widget_->get_position();
+  position_taken_ = true;
+  try {
+    hotkey_listener_->stop();
+  } catch (...) {
+  }
+}
+
+void App::_on_theme_change(const std::string& mode) {
+  config_.update([&](Config& c) { c.theme_mode = mode; });
+  config::save(config_);
+}
+
+void App::_on_update_banner_dismissed(const std::string& version) {
+  config_.update([&](Config& c) { c.dismissed_update_version = version; });
+  config::save(config_);
+}
+
+void App::_on_add_correction(const std::string& wrong, const std::string& right) {
+  corrections_.set(wrong, right);
+  dictionary::save(*corrections_.snapshot());
+  logger()->info("Correction added: {} → {}", quoted(wrong), quoted(right));
+}
+
+void App::_on_config_save(const Config& new_config, const CorrectionMap& new_corrections) {
+  const Config before = config_.snapshot();
+  config_.update([&](Config& live) { copy_persisted_fields(new_config, live); });
+  config::save(config_);
+  const Config now = config_.snapshot();
+
+  if (now.model_size != before.model_size || now.device != before.device) {
+    pipeline_->set_model_size(now.model_size);
+    auto transcriber = pipeline_->transcriber();
+    start_daemon_thread("whisper-reload", [transcriber] { transcriber->load(); });
+    logger()->info("Transcriber reloading: model={} device={}", now.model_size, now.device);
+  }
+  if (now.microphone_device_id != before.microphone_device_id) {
+    pipeline_->set_microphone_device(now.microphone_device_id);
+    logger()->info("Microphone input changed: {}", device_label(now));
+  }
+  widget_->apply_theme(now.theme_mode);
+  ui::theme::set_accent(now.accent_color);
+  widget_->apply_accent();
+  corrections_.replace(new_corrections);
+  widget_->set_always_on_top(now.always_on_top);
+  widget_->set_demo_mode(now.demo_mode);
+
+  if (now.mode != before.mode || now.hotkey != before.hotkey) {
+    try {
+      hotkey_listener_->stop();
+    } catch (...) {
+    }
+    hotkey_listener_ = platlib::get_hotkey_listener(now.mode);
+    try {
+      _register_hotkey(*hotkey_listener_, now);
+      logger()->info("Hotkey restarted: '{}' ({} mode)", now.hotkey, now.mode);
+    } catch (const std::exception& e) {
+      logger()->error("Failed to restart hotkey listener: {}", e.what());
+    }
+  }
+  logger()->info("Settings saved");
+}
+
+void App::_check_for_update() {
+  const auto info = updater::check_for_update(VERSION);
+  if (!info) return;
+  if (info->latest_version == config_.snapshot().dismissed_update_version) {
+    logger()->info("Update {} previously dismissed; not showing banner", info->latest_version);
+    return;
+  }
+  logger()->info("Update available: {}", info->latest_version);
+  QPointer<ui::FloatingWidget> widget = widget_.get();
+  QMetaObject::invokeMethod(
+      qApp, [widget, update = *info] {
+        if (widget) widget->show_update_banner(update);
+      },
+      Qt::QueuedConnection);
+}
+
+void App::_surface_terminal_result() {
+  const auto result = terminal_client::get_latest_terminal_result();
+  if (!result) return;
+  const std::string text =
+      terminal_ack_text(result->mode, result->status, result->run_id, result->quorin_context_used);
+  if (!text.empty()) widget_->show_terminal_ack(text);
+}
+
+}  // namespace talvix

@@ -1,0 +1,82 @@
+#pragma once
+// The controller: owns every long-lived object of a run, wires the pipeline, the platform layer
+// and the widget together, runs the event loop and saves what must outlive the run.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "config.h"
+#include "core/dictionary.h"
+#include "core/stats.h"
+#include "ui/components/state.h"
+
+namespace talvix {
+
+class Pipeline;
+namespace platlib {
+class WindowManager;
+class TextInjector;
+class HotkeyListener;
+}  // namespace platlib
+namespace ui {
+class FloatingWidget;
+}
+
+class App {
+ public:
+  // Needs the QApplication. Builds everything; starts nothing.
+  explicit App(Config config);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs until the user quits (or the process is asked to end), then saves the configuration
+  // and the statistics. Returns the exit status.
+  int run();
+
+  // Ends the event loop from a signal: an interrupt skips the exit saves, a termination
+  // request (logout, shutdown) saves like Quit.
+  void request_exit(bool interrupted);
+
+ private:
+  void _post_start();
+  void _register_hotkey(platlib::HotkeyListener& listener, const Config& config);
+  void _on_state_change(State state, const std::string& sub_text);
+  void _on_transcript(const std::string& text, double duration_secs);
+  void _on_quit();
+  void _on_theme_change(const std::string& mode);
+  void _on_config_save(const Config& new_config, const CorrectionMap& new_corrections);
+  void _on_add_correction(const std::string& wrong, const std::string& right);
+  void _on_update_banner_dismissed(const std::string& version);
+  void _check_for_update();
+  void _surface_terminal_result();
+
+  LiveConfig config_;
+  SharedCorrections corrections_;
+  Stats stats_;
+  std::unique_ptr<platlib::WindowManager> window_manager_;
+  std::unique_ptr<platlib::TextInjector> injector_;
+  std::unique_ptr<platlib::HotkeyListener> hotkey_listener_;
+  std::unique_ptr<Pipeline> pipeline_;
+  std::unique_ptr<ui::FloatingWidget> widget_;
+
+  std::pair<int, int> quit_position_;
+  bool position_taken_ = false;
+  std::atomic<bool> interrupted_{false};
+};
+
+// Title case as the acknowledgement shows it: a letter that starts the text or follows a
+// non-letter is upper case, every other letter lower case.
+std::string title_case(const std::string& text);
+
+// The acknowledgement shown after a delegate-mode hand-off, or "" when there is none to show.
+std::string terminal_ack_text(const std::string& mode, const std::string& status, const std::string& run_id,
+                              bool quorin_context_used);
+
+// "Transcript: ..." shows at most this many characters of a transcript.
+inline constexpr std::size_t TRANSCRIPT_LOG_CHARS = 80;
+std::string transcript_for_log(const std::string& text);
+
+}  // namespace talvix

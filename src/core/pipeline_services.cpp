@@ -1,0 +1,72 @@
+// The pipeline's real collaborators: the microphone, whisper.cpp, Groq, crash reporting and the
+// configuration file.
+
+#include <thread>
+
+#include "core/cleaner.h"
+#include "core/compute_device.h"
+#include "core/daemon_thread.h"
+#include "core/diagnostics.h"
+#include "core/model_store.h"
+#include "core/pipeline.h"
+#include "core/recorder.h"
+#include "core/transcriber.h"
+
+namespace talvix {
+namespace {
+
+class MicrophoneRecorder final : public DictationRecorder {
+ public:
+  explicit MicrophoneRecorder(std::optional<int> device_id) : recorder_(device_id) {}
+  void start() override { recorder_.start(); }
+  std::vector<float> stop() override { return recorder_.stop(); }
+  void set_input_device(std::optional<int> device_id) override { recorder_.set_input_device(device_id); }
+  AmplitudeQueuePtr amplitude_queue() const override { return recorder_.amplitude_queue(); }
+
+ private:
+  Recorder recorder_;
+};
+
+class WhisperTranscriber final : public SpeechTranscriber {
+ public:
+  WhisperTranscriber(const std::string& model_size, const std::string& device) : transcriber_(model_size, device) {}
+  void load() override { transcriber_.load(); }
+  std::string transcribe(const std::vector<float>& audio, const std::optional<std::string>& language,
+                         const std::string& task) override {
+    return transcriber_.transcribe(audio, language, task);
+  }
+
+ private:
+  Transcriber transcriber_;
+};
+
+}  // namespace
+
+PipelineServices default_pipeline_services(const Config& config) {
+  PipelineServices services;
+  services.recorder = std::make_unique<MicrophoneRecorder>(config.microphone_device_id);
+  services.make_transcriber = [](const std::string& model_size, const std::string& device) {
+    return std::make_shared<WhisperTranscriber>(model_size, device);
+  };
+  services.resolve_device = [](const Config& c) { return compute_device::resolve_device(c); };
+  services.model_is_cached = [](const std::string& size) { return model_store::model_is_cached(size); };
+  services.clean_transcript = [](const std::string& raw, const std::string& key) {
+    return cleaner::clean_transcript(raw, key);
+  };
+  services.translate_transcript = [](const std::string& raw, const std::string& key, const std::string& language) {
+    return cleaner::translate_transcript(raw, key, language);
+  };
+  services.capture_exception = [](const std::exception& error, const json_io::Json& context) {
+    diagnostics::capture_exception(error, context);
+  };
+  services.save_config = [](const LiveConfig& config) { config::save(config); };
+  services.run_later = [](std::chrono::milliseconds delay, std::function<void()> work) {
+    start_daemon_thread("timer", [delay, work = std::move(work)] {
+      std::this_thread::sleep_for(delay);
+      work();
+    });
+  };
+  return services;
+}
+
+}  // namespace talvix
