@@ -23,6 +23,10 @@
 
 class QObject;
 
+namespace talvix::audio {
+class AudioBackend;
+}
+
 namespace talvix {
 
 namespace platlib {
@@ -87,6 +91,10 @@ struct PipelineServices {
 
 // The real recorder, transcriber, cleaner, crash reporting and configuration file.
 PipelineServices default_pipeline_services(const Config& config);
+
+// The real recorder on an audio library (PortAudio when none is given).
+std::unique_ptr<DictationRecorder> make_microphone_recorder(std::optional<int> device_id,
+                                                            std::shared_ptr<audio::AudioBackend> backend = nullptr);
 
 class Pipeline {
  public:

@@ -17,7 +17,8 @@ namespace {
 
 class MicrophoneRecorder final : public DictationRecorder {
  public:
-  explicit MicrophoneRecorder(std::optional<int> device_id) : recorder_(device_id) {}
+  MicrophoneRecorder(std::optional<int> device_id, std::shared_ptr<audio::AudioBackend> backend)
+      : recorder_(device_id, std::move(backend)) {}
   void start() override { recorder_.start(); }
   std::vector<float> stop() override { return recorder_.stop(); }
   void set_input_device(std::optional<int> device_id) override { recorder_.set_input_device(device_id); }
@@ -42,9 +43,14 @@ class WhisperTranscriber final : public SpeechTranscriber {
 
 }  // namespace
 
+std::unique_ptr<DictationRecorder> make_microphone_recorder(std::optional<int> device_id,
+                                                            std::shared_ptr<audio::AudioBackend> backend) {
+  return std::make_unique<MicrophoneRecorder>(device_id, backend ? std::move(backend) : audio::portaudio_backend());
+}
+
 PipelineServices default_pipeline_services(const Config& config) {
   PipelineServices services;
-  services.recorder = std::make_unique<MicrophoneRecorder>(config.microphone_device_id);
+  services.recorder = make_microphone_recorder(config.microphone_device_id);
   services.make_transcriber = [](const std::string& model_size, const std::string& device) {
     return std::make_shared<WhisperTranscriber>(model_size, device);
   };
