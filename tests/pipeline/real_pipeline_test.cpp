@@ -1,0 +1,96 @@
+// The whole dictation path with the real pieces: PortAudio capture from the virtual microphone
+// (tests/audio/virtual_mic, playing "the quick brown fox jumps over the lazy dog" in a loop),
+// whisper.cpp with faster-whisper's tiny.en imported from the Hub cache, and an injector that
+// records what it is given.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/pipeline.h"
+#include "platlib/base.h"
+#include "test_support.h"
+
+namespace talvix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct RecordingInjector : platlib::TextInjector {
+  void inject(const std::string& text) override {
+    std::lock_guard lock(mutex);
+    injected.push_back(text);
+  }
+  std::mutex mutex;
+  std::vector<std::string> injected;
+};
+
+std::vector<std::string> lower_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    std::string clean;
+    for (unsigned char c : word) {
+      if (std::isalpha(c)) clean += static_cast<char>(std::tolower(c));
+    }
+    if (!clean.empty()) words.push_back(clean);
+  }
+  return words;
+}
+
+class RealPipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* assets = std::getenv("TALVIX_SPEECH_ASSETS");
+    if (!std::getenv("VIRTUAL_MIC_SINK") || !assets) GTEST_SKIP() << "needs the virtual microphone and the speech assets";
+    const fs::path snapshot = dir_.path() / "hub" / "models--Systran--faster-whisper-tiny.en" / "snapshots" / "local";
+    fs::create_directories(snapshot);
+    for (const auto& entry : fs::directory_iterator(fs::path(assets) / "tiny.en-ct2")) {
+      fs::create_symlink(fs::canonical(entry.path()), snapshot / entry.path().filename());
+    }
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv hub_{"HUGGINGFACE_HUB_CACHE", (dir_.path() / "hub").string()};
+  testing::ScopedEnv cache_{"XDG_CACHE_HOME", (dir_.path() / "cache").string()};
+  testing::ScopedEnv offline_{"HF_ENDPOINT", "http://127.0.0.1:9"};
+};
+
+TEST_F(RealPipelineTest, ToggleToggleTypesTheSpokenWords) {
+  Config settings;
+  settings.model_size = "tiny.en";
+  settings.device = "cpu";
+  LiveConfig config(settings);
+  RecordingInjector injector;
+  Pipeline pipeline(config, injector, nullptr, nullptr, default_pipeline_services(settings));
+  std::vector<std::string> transcripts;
+  pipeline.on_transcript = [&](const std::string& text, double) { transcripts.push_back(text); };
+  pipeline.preload_model();
+
+  pipeline.toggle();
+  std::this_thread::sleep_for(4s);
+  pipeline.toggle();
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (pipeline.busy() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  pipeline.dispatch_messages();
+
+  ASSERT_EQ(transcripts.size(), 1u);
+  const auto heard = lower_words(transcripts[0]);
+  int found = 0;
+  for (const char* word : {"quick", "brown", "fox", "jumps", "over", "lazy", "dog"}) {
+    found += std::count(heard.begin(), heard.end(), word) > 0;
+  }
+  EXPECT_GE(found, 5) << "transcript: " << transcripts[0];
+  ASSERT_EQ(injector.injected.size(), 1u);
+  EXPECT_EQ(injector.injected[0], transcripts[0]);
+}
+
+}  // namespace
+}  // namespace talvix
