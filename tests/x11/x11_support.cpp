@@ -8,6 +8,7 @@
 // Last: Xlib's macros (None, Bool, ...) clash with Qt's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace talvix::testing {
 
@@ -26,6 +27,20 @@ void settle(std::chrono::milliseconds duration) {
 }
 
 bool xdotool(const QStringList& arguments) { return QProcess::execute("xdotool", arguments) == 0; }
+
+bool click_at(QPoint at, int button) {
+  return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
+}
+
+QColor screen_pixel(QPoint at) {
+  Display* display = XOpenDisplay(nullptr);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), at.x(), at.y(), 1, 1, AllPlanes, ZPixmap);
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return QColor(static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+                static_cast<int>(pixel & 0xff));
+}
 
 std::vector<std::string> atom_property(unsigned long window, const char* name) {
   Display* display = XOpenDisplay(nullptr);

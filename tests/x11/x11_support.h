@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
+#include <QPoint>
 #include <QProcess>
 #include <QStringList>
 
@@ -25,6 +27,12 @@ void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(300))
 // Runs xdotool with `arguments` (one command line of its chained commands) and waits for it.
 // False when it fails.
 bool xdotool(const QStringList& arguments);
+
+// Moves the pointer to `at` (screen coordinates) and clicks `button` there (1 left, 3 right).
+bool click_at(QPoint at, int button = 1);
+
+// What the screen shows at `at`; without a compositing manager that is the root window's image.
+QColor screen_pixel(QPoint at);
 
 // The atoms listed in an atom-valued property of `window` (say _NET_WM_STATE), read from a
 // connection of our own.

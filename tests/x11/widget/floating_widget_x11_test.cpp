@@ -32,6 +32,8 @@ namespace {
 
 using ::testing::Contains;
 using talvix::testing::atom_property;
+using talvix::testing::click_at;
+using talvix::testing::screen_pixel;
 using talvix::testing::settle;
 using talvix::testing::TempDir;
 using talvix::testing::TextTarget;
@@ -39,21 +41,6 @@ using talvix::testing::wait_until;
 using talvix::testing::xdotool;
 
 QPoint centre_of(const QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
-
-bool click_at(QPoint at, int button = 1) {
-  return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
-}
-
-// What the screen shows at `at`; without a compositing manager that is the root window's image.
-QColor screen_pixel(QPoint at) {
-  Display* display = XOpenDisplay(nullptr);
-  XImage* image = XGetImage(display, DefaultRootWindow(display), at.x(), at.y(), 1, 1, AllPlanes, ZPixmap);
-  const unsigned long pixel = XGetPixel(image, 0, 0);
-  XDestroyImage(image);
-  XCloseDisplay(display);
-  return QColor(static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
-                static_cast<int>(pixel & 0xff));
-}
 
 // Where the X server has the window's top-left corner.
 QPoint screen_position(const QWidget& widget) {

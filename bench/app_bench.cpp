@@ -1,0 +1,237 @@
+// The whole program as a user runs it, on a private desktop (Xvfb with openbox): how fast its
+// widget appears, what it costs while it waits, and how long a dictation takes from the stop
+// to the typed text. bench/run runs this under tests/audio/virtual_mic. The figures with the
+// real tiny.en model prepare the speech assets first (tests/speech/prepare_assets) and are
+// skipped, with the reason, when that fails; the dictation is skipped without the microphone.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop.h"
+#include "program_run.h"
+#include "x11_support.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using talvix::testing::Clock;
+using talvix::testing::ProgramHome;
+using talvix::testing::ProgramRun;
+
+const fs::path ASSETS = fs::path(TALVIX_BINARY_DIR) / "speech-assets";
+constexpr auto MODEL_LOAD_TIMEOUT = 180s;
+constexpr auto IDLE_WINDOW = 30s;
+constexpr auto UTTERANCE = 5s;
+constexpr int DICTATIONS = 3;
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+void report(benchmark::State& state, double value, const char* unit) {
+  state.counters["value"] = value;
+  state.SetLabel(unit);
+}
+
+// tiny.en is not in this home's model cache and the Hub is a dead port: the model load fails at
+// once, so what is measured is the program without its model.
+void configure_without_model(const ProgramHome& home) {
+  home.write_config({{"model_size", "tiny.en"}, {"hotkey", "ctrl+alt+d"}});
+}
+
+// A home whose tiny.en is downloaded and already imported, as on every start after the first.
+class ModelHome {
+ public:
+  static const ModelHome& get() {
+    static const ModelHome instance;
+    return instance;
+  }
+  const ProgramHome& home() const { return home_; }
+  // Why the model cannot be had; empty when it can.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  ModelHome() {
+    const fs::path prepare = fs::path(TALVIX_SOURCE_DIR) / "tests" / "speech" / "prepare_assets";
+    if (std::system((prepare.string() + " " + ASSETS.string() + " >&2").c_str()) != 0) {
+      problem_ = "the speech assets could not be prepared (tests/speech/prepare_assets)";
+      return;
+    }
+    home_.cache_model(ASSETS / "tiny.en-ct2", "tiny.en");
+    home_.write_config({{"model_size", "tiny.en"}, {"hotkey", "ctrl+alt+d"}});
+    ProgramRun first(home_);
+    if (!first.wait_for("Whisper model ready", 1, MODEL_LOAD_TIMEOUT)) problem_ = "the program did not load tiny.en";
+    first.terminate();
+  }
+
+  ProgramHome home_;
+  std::string problem_;
+};
+
+// A run of the program in the model home with the model loaded, or null after reporting why not.
+std::unique_ptr<ProgramRun> loaded_program(benchmark::State& state) {
+  const ModelHome& model = ModelHome::get();
+  if (!model.problem().empty()) {
+    state.SkipWithError(model.problem().c_str());
+    return nullptr;
+  }
+  auto program = std::make_unique<ProgramRun>(model.home());
+  if (!program->widget() || !program->wait_for("Whisper model ready", 1, MODEL_LOAD_TIMEOUT)) {
+    state.SkipWithError("the program did not start with its model");
+    return nullptr;
+  }
+  return program;
+}
+
+// From the process start to the widget's window mapped on the X server.
+void startup_to_shown_ms(benchmark::State& state) {
+  const ProgramHome home;
+  configure_without_model(home);
+  for (auto _ : state) {
+    ProgramRun program(home);
+    if (!program.widget()) {
+      state.SkipWithError("the widget did not show");
+      break;
+    }
+    state.SetIterationTime(seconds(*program.shown_at() - program.started()));
+    program.terminate();
+  }
+}
+BENCHMARK(startup_to_shown_ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Resident memory once the widget shows and the (failed) model load is over.
+void idle_rss_mb(benchmark::State& state) {
+  const ProgramHome home;
+  configure_without_model(home);
+  for (auto _ : state) {
+    ProgramRun program(home);
+    if (!program.widget() || !program.wait_for("Model preload failed")) {
+      state.SkipWithError("the program did not start");
+      break;
+    }
+    std::this_thread::sleep_for(1s);
+    report(state, program.rss_mb(), "MB");
+    program.terminate();
+  }
+}
+BENCHMARK(idle_rss_mb)->Iterations(1);
+
+void rss_mb_tiny_loaded(benchmark::State& state) {
+  for (auto _ : state) {
+    auto program = loaded_program(state);
+    if (!program) break;
+    std::this_thread::sleep_for(1s);
+    report(state, program->rss_mb(), "MB");
+    program->terminate();
+  }
+}
+BENCHMARK(rss_mb_tiny_loaded)->Iterations(1);
+
+// Processor time of the waiting program, widget collapsed and model loaded, as a share of one
+// core over 30 s. One window of 30 s is the figure.
+void idle_cpu_percent(benchmark::State& state) {
+  for (auto _ : state) {
+    auto program = loaded_program(state);
+    if (!program) break;
+    std::this_thread::sleep_for(2s);  // start-up work done
+    const double cpu_before = program->cpu_seconds();
+    const auto before = Clock::now();
+    std::this_thread::sleep_for(IDLE_WINDOW);
+    const double cpu = program->cpu_seconds() - cpu_before;
+    report(state, 100.0 * cpu / seconds(Clock::now() - before), "%");
+    program->terminate();
+  }
+}
+BENCHMARK(idle_cpu_percent)->Iterations(1)->Repetitions(1);
+
+// Presses and releases ctrl+alt+d through the X server.
+class Keyboard {
+ public:
+  Keyboard() : display_(XOpenDisplay(nullptr)) {}
+  ~Keyboard() { XCloseDisplay(display_); }
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  // When the server had the press.
+  Clock::time_point press_hotkey() {
+    const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_d};
+    for (const KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+    XSync(display_, False);
+    const auto pressed = Clock::now();
+    for (const KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+    XSync(display_, False);
+    return pressed;
+  }
+
+ private:
+  Display* display_;
+};
+
+// A 5 s utterance from the virtual microphone, dictated into the test application's field:
+// from the press that stops the recording until the field holds the whole text. The median
+// of three dictations.
+void dictation_latency_ms(benchmark::State& state) {
+  if (!std::getenv("VIRTUAL_MIC_SINK")) {
+    state.SkipWithError("no virtual microphone: run through tests/audio/virtual_mic (bench/run does)");
+    return;
+  }
+  for (auto _ : state) {
+    talvix::testing::TextTarget target;
+    auto program = loaded_program(state);
+    if (!program) break;
+    Keyboard keyboard;
+    std::vector<double> latencies;
+    for (int dictation = 1; dictation <= DICTATIONS; ++dictation) {
+      keyboard.press_hotkey();
+      std::this_thread::sleep_for(UTTERANCE);
+      const auto stopped = keyboard.press_hotkey();
+      // The text arrives key by key; the dictation is over once the field stops changing after
+      // the program reported it done.
+      std::string text = target.text();
+      auto changed = stopped;
+      bool typed = false;
+      const auto deadline = stopped + 60s;
+      while (Clock::now() < deadline) {
+        if (const std::string now = target.text(); now != text) {
+          text = now;
+          changed = Clock::now();
+          typed = true;
+        }
+        if (typed && program->count("State: DONE") >= dictation && Clock::now() - changed > 300ms) break;
+        std::this_thread::sleep_for(2ms);
+      }
+      if (!typed) {
+        state.SkipWithError("no text arrived in the field");
+        break;
+      }
+      latencies.push_back(1000.0 * seconds(changed - stopped));
+    }
+    program->terminate();
+    if (latencies.size() != DICTATIONS) break;
+    std::sort(latencies.begin(), latencies.end());
+    report(state, latencies[DICTATIONS / 2], "ms");
+  }
+}
+BENCHMARK(dictation_latency_ms)->Iterations(1)->Repetitions(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  talvix::testing::Desktop desktop;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
