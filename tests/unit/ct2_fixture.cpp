@@ -1,5 +1,8 @@
 #include "ct2_fixture.h"
 
+#include "core/ct2_converter.h"
+#include "test_support.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -190,6 +193,16 @@ void write_ct2_model(const std::filesystem::path& dir, const Ct2ModelSpec& spec)
     for (const auto& token : tokens) out << token << '\n';
   }
   std::ofstream(dir / "config.json") << R"({"lang_ids": [], "suppress_ids": [], "suppress_ids_begin": [220]})";
+}
+
+const std::string& small_whisper_model_bytes() {
+  static const std::string bytes = [] {
+    TempDir dir;
+    write_ct2_model(dir.path() / "ct2", {});
+    ct2_converter::convert(dir.path() / "ct2", dir.path() / "model.bin", whisper_model_file::WeightFormat::Q8_0);
+    return read_text(dir.path() / "model.bin");
+  }();
+  return bytes;
 }
 
 }  // namespace talvix::testing

@@ -26,4 +26,7 @@ std::vector<float> fixture_values(const std::string& variable, std::uint64_t cou
 // Writes model.bin, config.json and the vocabulary into `dir`.
 void write_ct2_model(const std::filesystem::path& dir, const Ct2ModelSpec& spec);
 
+// The bytes of a small, loadable whisper.cpp model file (q8_0), made once per test program.
+const std::string& small_whisper_model_bytes();
+
 }  // namespace talvix::testing

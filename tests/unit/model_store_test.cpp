@@ -14,17 +14,6 @@ namespace fs = std::filesystem;
 using testing::FakeHub;
 using whisper_model_file::WeightFormat;
 
-// A loadable (small) whisper.cpp model file.
-const std::string& good_model() {
-  static const std::string bytes = [] {
-    testing::TempDir dir;
-    testing::write_ct2_model(dir.path() / "ct2", {});
-    ct2_converter::convert(dir.path() / "ct2", dir.path() / "model.bin", WeightFormat::Q8_0);
-    return testing::read_text(dir.path() / "model.bin");
-  }();
-  return bytes;
-}
-
 class ModelStoreTest : public ::testing::Test {
  protected:
   fs::path hub_root() const { return dir.path() / "hub"; }
@@ -60,21 +49,21 @@ TEST(ModelFilesTest, EachSizeHasItsRepositoryFile) {
 
 TEST_F(ModelStoreTest, ModelIsCachedSeesEitherFormatOrAFasterWhisperDownload) {
   EXPECT_FALSE(model_is_cached("base"));
-  put_in_cache(WHISPER_REPO, "ggml-small-q8_0.bin", good_model());
+  put_in_cache(WHISPER_REPO, "ggml-small-q8_0.bin", testing::small_whisper_model_bytes());
   fs::create_directories(hub::repo_dir(hub_root(), "Systran/faster-whisper-medium"));
   EXPECT_FALSE(model_is_cached("base"));
   EXPECT_TRUE(model_is_cached("small"));
   EXPECT_TRUE(model_is_cached("medium"));
 
-  put_in_cache(WHISPER_REPO, "ggml-base.bin", good_model());
+  put_in_cache(WHISPER_REPO, "ggml-base.bin", testing::small_whisper_model_bytes());
   EXPECT_TRUE(model_is_cached("base"));
   EXPECT_FALSE(model_is_cached("huge"));
 }
 
 TEST_F(ModelStoreTest, DownloadsWhatIsMissingAndUsesWhatIsCached) {
-  server.add(WHISPER_REPO, "ggml-base-q8_0.bin", good_model());
+  server.add(WHISPER_REPO, "ggml-base-q8_0.bin", testing::small_whisper_model_bytes());
   const fs::path downloaded = ensure_model("base", WeightFormat::Q8_0);
-  EXPECT_EQ(testing::read_text(downloaded), good_model());
+  EXPECT_EQ(testing::read_text(downloaded), testing::small_whisper_model_bytes());
   EXPECT_TRUE(model_is_cached("base"));
 
   // A GPU load finds the 8-bit file and uses it rather than downloading the f16 one.
@@ -84,9 +73,9 @@ TEST_F(ModelStoreTest, DownloadsWhatIsMissingAndUsesWhatIsCached) {
 }
 
 TEST_F(ModelStoreTest, ADamagedCachedModelIsReplaced) {
-  put_in_cache(WHISPER_REPO, "ggml-tiny-q8_0.bin", good_model().substr(0, 5000));
-  server.add(WHISPER_REPO, "ggml-tiny-q8_0.bin", good_model());
-  EXPECT_EQ(testing::read_text(ensure_model("tiny", WeightFormat::Q8_0)), good_model());
+  put_in_cache(WHISPER_REPO, "ggml-tiny-q8_0.bin", testing::small_whisper_model_bytes().substr(0, 5000));
+  server.add(WHISPER_REPO, "ggml-tiny-q8_0.bin", testing::small_whisper_model_bytes());
+  EXPECT_EQ(testing::read_text(ensure_model("tiny", WeightFormat::Q8_0)), testing::small_whisper_model_bytes());
 }
 
 TEST_F(ModelStoreTest, ADownloadThatIsNoModelNeverCountsAsCached) {

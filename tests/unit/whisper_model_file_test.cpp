@@ -12,17 +12,6 @@
 namespace talvix::whisper_model_file {
 namespace {
 
-// A good file once per test program; each case damages a copy.
-const std::string& good_model() {
-  static const std::string bytes = [] {
-    testing::TempDir dir;
-    testing::write_ct2_model(dir.path() / "ct2", {});
-    ct2_converter::convert(dir.path() / "ct2", dir.path() / "model.bin", WeightFormat::Q8_0);
-    return testing::read_text(dir.path() / "model.bin");
-  }();
-  return bytes;
-}
-
 void put_i32(std::string& bytes, size_t offset, std::int32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
 
 struct Damage {
@@ -38,7 +27,7 @@ class DamagedFiles : public ::testing::TestWithParam<Damage> {};
 // whisper.cpp would abort, or read garbage, on each of these.
 TEST_P(DamagedFiles, AreRejectedWithTheReason) {
   testing::TempDir dir;
-  std::string bytes = good_model();
+  std::string bytes = testing::small_whisper_model_bytes();
   GetParam().apply(bytes);
   testing::write_text(dir.path() / "model.bin", bytes);
   try {
@@ -72,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WhisperModelFileTest, AcceptsAGoodFile) {
   testing::TempDir dir;
-  testing::write_text(dir.path() / "model.bin", good_model());
+  testing::write_text(dir.path() / "model.bin", testing::small_whisper_model_bytes());
   const Contents contents = inspect(dir.path() / "model.bin");
   EXPECT_EQ(contents.header.ftype, FTYPE_Q8_0);
   EXPECT_EQ(contents.tensors.size(), expected_tensors(contents.header).size());
