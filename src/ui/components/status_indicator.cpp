@@ -52,11 +52,13 @@ void StatusIndicator::set_state(State state) {
   state_ = state;
   tick_ = 0;
   if (state == State::DONE) done_timer_.start();
+  frame_timer_.start();
 }
 
 void StatusIndicator::refresh_theme() {
   background_ = theme::qcolor(theme::BG());
   update();
+  frame_timer_.start();  // the dot eases to the new palette's colour
 }
 
 void StatusIndicator::_animate() {
@@ -95,6 +97,10 @@ void StatusIndicator::_draw() {
   disp_color_ = color;
   arc_ = arc;
   if (changed) update();
+  // A settled dot in a still state needs no frames until the next state change: the idle
+  // widget then costs no wake-ups here.
+  const bool still = state_ == State::IDLE || state_ == State::DONE || state_ == State::ERROR;
+  if (still && !changed) frame_timer_.stop();
 }
 
 void StatusIndicator::paintEvent(QPaintEvent*) {
