@@ -9,6 +9,7 @@
 #include "core/json_io.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/utc_timestamp.h"
 
 namespace talvix::stats {
 namespace {
@@ -16,15 +17,6 @@ namespace {
 using json_io::Json;
 
 auto logger() { return log::get("talvix.core.stats"); }
-
-// 2026-03-01T09:15:42.123456+00:00, or without the fraction when it is zero.
-std::string utc_timestamp(std::chrono::system_clock::time_point now) {
-  const auto micros = std::chrono::time_point_cast<std::chrono::microseconds>(now);
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(micros);
-  const auto fraction = (micros - seconds).count();
-  const std::string whole = fmt::format("{:%Y-%m-%dT%H:%M:%S}", seconds);
-  return fraction == 0 ? whole + "+00:00" : fmt::format("{}.{:06d}+00:00", whole, fraction);
-}
 
 std::string utc_day(std::chrono::system_clock::time_point now) {
   return fmt::format("{:%Y-%m-%d}", std::chrono::floor<std::chrono::seconds>(now));
@@ -90,7 +82,7 @@ StatsRecord load() {
   }
   record.session_transcriptions = record.session_words = record.session_errors = 0;
   record.session_audio_secs = 0.0;
-  record.session_start = utc_timestamp(std::chrono::system_clock::now());
+  record.session_start = utc_iso_timestamp();
   return record;
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include "core/http.h"
 #include "core/json_io.h"
 #include "core/log.h"
+#include "core/utc_timestamp.h"
 
 namespace talvix::terminal_client {
 namespace {
@@ -59,22 +59,6 @@ std::string profile_or_default(const std::string& profile) { return profile.empt
 
 }  // namespace
 
-std::string _utc_timestamp() {
-  const auto now = std::chrono::system_clock::now();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - seconds).count();
-  const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
-  std::tm utc{};
-#if defined(_WIN32)
-  gmtime_s(&utc, &t);
-#else
-  gmtime_r(&t, &utc);
-#endif
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &utc);
-  return micros == 0 ? fmt::format("{}+00:00", base) : fmt::format("{}.{:06d}+00:00", base, micros);
-}
-
 std::string _request_body(const std::string& text, const std::string& project_id, const std::string& mode,
                           const std::string& requested_profile, const std::string& created_at) {
   Json event = Json::object();
@@ -99,7 +83,7 @@ void _hand_off(const std::string& base_url, const std::string& text, const std::
   request.method = "POST";
   request.url = base_url + (delegate ? DELEGATE_PATH : INGEST_PATH);
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = _request_body(text, project_id, mode, requested_profile, _utc_timestamp());
+  request.body = _request_body(text, project_id, mode, requested_profile, utc_iso_timestamp());
   request.timeout = std::chrono::seconds(_TIMEOUT);
   request.total_timeout = MAX_TRANSFER_TIME;
   request.max_body_bytes = MAX_REPLY_BYTES;

@@ -41,11 +41,8 @@ std::shared_ptr<const TerminalLaunchResult> get_latest_terminal_result();
 void _hand_off(const std::string& base_url, const std::string& text, const std::string& project_id,
                const std::string& mode, const std::string& requested_profile);
 
-// The request body, on one line; `created_at` as from _utc_timestamp().
+// The request body, on one line; `created_at` as from utc_iso_timestamp().
 std::string _request_body(const std::string& text, const std::string& project_id, const std::string& mode,
                           const std::string& requested_profile, const std::string& created_at);
-
-// The current UTC time as 2026-03-01T09:15:42.123456+00:00 (no fraction when it is zero).
-std::string _utc_timestamp();
 
 }  // namespace talvix::terminal_client

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_io.h"
+#include "core/utc_timestamp.h"
 #include "http_test_server.h"
 #include "test_support.h"
 
@@ -30,8 +31,11 @@ TEST(TerminalBodyTest, ExactSingleLineBodies) {
 }
 
 TEST(TerminalBodyTest, TimestampForm) {
-  EXPECT_TRUE(std::regex_match(_utc_timestamp(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)")));
+  using namespace std::chrono;
+  const sys_days day = 2026y / March / 1;
+  EXPECT_EQ(utc_iso_timestamp(day + 9h + 15min + 42s + 123456us), "2026-03-01T09:15:42.123456+00:00");
+  EXPECT_EQ(utc_iso_timestamp(day + 9h + 15min + 42s), "2026-03-01T09:15:42+00:00");
+  EXPECT_TRUE(std::regex_match(utc_iso_timestamp(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)")));
 }
 
 class TerminalHandOffTest : public ::testing::Test {
