@@ -108,11 +108,7 @@ json_io::Json ProgramHome::read_json(const fs::path& file) const {
 }
 
 void ProgramHome::cache_model(const fs::path& ct2_model_dir, const std::string& model_size) const {
-  const fs::path snapshot = hub_cache() / ("models--Systran--faster-whisper-" + model_size) / "snapshots" / "local";
-  fs::create_directories(snapshot);
-  for (const auto& entry : fs::directory_iterator(ct2_model_dir)) {
-    fs::create_symlink(fs::canonical(entry.path()), snapshot / entry.path().filename());
-  }
+  link_faster_whisper_model(hub_cache(), ct2_model_dir, model_size);
 }
 
 WindowGeometry window_geometry(unsigned long window) {

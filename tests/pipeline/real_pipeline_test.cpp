@@ -50,11 +50,7 @@ class RealPipelineTest : public ::testing::Test {
   void SetUp() override {
     const char* assets = std::getenv("TALVIX_SPEECH_ASSETS");
     if (!std::getenv("VIRTUAL_MIC_SINK") || !assets) GTEST_SKIP() << "needs the virtual microphone and the speech assets";
-    const fs::path snapshot = dir_.path() / "hub" / "models--Systran--faster-whisper-tiny.en" / "snapshots" / "local";
-    fs::create_directories(snapshot);
-    for (const auto& entry : fs::directory_iterator(fs::path(assets) / "tiny.en-ct2")) {
-      fs::create_symlink(fs::canonical(entry.path()), snapshot / entry.path().filename());
-    }
+    testing::link_faster_whisper_model(dir_.path() / "hub", fs::path(assets) / "tiny.en-ct2", "tiny.en");
   }
 
   testing::TempDir dir_;

@@ -92,11 +92,7 @@ TEST_F(SpeechTest, ImportsTheRealTinyEnModel) {
 // The program's own path: a faster-whisper download in the Hub cache, imported at load.
 TEST_F(SpeechTest, TranscribesSpokenEnglishThroughTheTranscriber) {
   testing::TempDir dir;
-  const fs::path snapshot = dir.path() / "hub" / "models--Systran--faster-whisper-tiny.en" / "snapshots" / "local";
-  fs::create_directories(snapshot);
-  for (const auto& entry : fs::directory_iterator(assets() / "tiny.en-ct2")) {
-    fs::create_symlink(fs::canonical(entry.path()), snapshot / entry.path().filename());
-  }
+  testing::link_faster_whisper_model(dir.path() / "hub", assets() / "tiny.en-ct2", "tiny.en");
   testing::ScopedEnv hub_cache("HUGGINGFACE_HUB_CACHE", (dir.path() / "hub").string());
   testing::ScopedEnv user_cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
   testing::ScopedEnv offline("HF_ENDPOINT", "http://127.0.0.1:9");  // no voice-activity model here

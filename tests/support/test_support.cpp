@@ -48,6 +48,15 @@ LogCapture::~LogCapture() {
   sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
 }
 
+void link_faster_whisper_model(const std::filesystem::path& hub_dir, const std::filesystem::path& ct2_model_dir,
+                               const std::string& model_size) {
+  const auto snapshot = hub_dir / ("models--Systran--faster-whisper-" + model_size) / "snapshots" / "local";
+  std::filesystem::create_directories(snapshot);
+  for (const auto& entry : std::filesystem::directory_iterator(ct2_model_dir)) {
+    std::filesystem::create_symlink(std::filesystem::canonical(entry.path()), snapshot / entry.path().filename());
+  }
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -53,6 +53,12 @@ class LogCapture {
 };
 
 std::string read_text(const std::filesystem::path& path);
+
+// Puts a faster-whisper (CTranslate2) model directory into the Hugging Face cache `hub_dir` as
+// Systran/faster-whisper-<model_size>, made of links to its files, as the program finds
+// models that faster-whisper tools downloaded.
+void link_faster_whisper_model(const std::filesystem::path& hub_dir, const std::filesystem::path& ct2_model_dir,
+                               const std::string& model_size);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace talvix::testing
