@@ -340,6 +340,7 @@ TEST_F(WatchdogTest, StuckGpuRunFallsBackToCpuAndSaves) {
   }));
   EXPECT_THAT(messages_, ElementsAre("TEXT hello world 2.0"));
   EXPECT_TRUE(injector_.texts().empty());
+  ASSERT_TRUE(wait_until([&] { return stats_.snapshot().session_transcriptions == 1; }));
 }
 
 TEST_F(WatchdogTest, StuckCpuRunChangesNothing) {
@@ -354,7 +355,9 @@ TEST_F(WatchdogTest, StuckCpuRunChangesNothing) {
   EXPECT_EQ(messages_.back(), "ERROR Transcription timed out (GPU issue) — switched to CPU mode. Try again.");
   EXPECT_TRUE(saved_.empty());
   EXPECT_EQ(made_.size(), 1u);
+  // The abandoned worker uses this fixture's objects: let it finish (it counts its words last).
   transcriber().release();
+  ASSERT_TRUE(wait_until([&] { return stats_.snapshot().session_transcriptions == 1; }));
 }
 
 TEST_F(WatchdogTest, LateWorkerNeverClearsANewerRunsFlag) {
@@ -381,6 +384,7 @@ TEST_F(WatchdogTest, LateWorkerNeverClearsANewerRunsFlag) {
     return !messages_.empty();
   }));
   EXPECT_THAT(messages_, ElementsAre("TEXT hello world 2.0"));
+  ASSERT_TRUE(wait_until([&] { return stats_.snapshot().session_transcriptions == 1; }));  // first worker done
   EXPECT_TRUE(pipeline_->busy()) << "the late first worker cleared the newer run's flag";
   newer->release();
   ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
