@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
   talvix::log::setup_logging(command_line.verbose);
   // Before any other thread exists and before the speech runtime loads its backends.
   talvix::_add_cuda_dll_dirs();
+  // The widget repaints a few small rectangles several times a second. Through X11 shared
+  // memory every paint first waits for the X server to finish the previous one, a round trip
+  // that costs more than sending the few pixels over the connection. A user's own choice stays.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication application(argc, argv);
   QApplication::setApplicationName("Talvix");
   QApplication::setQuitOnLastWindowClosed(false);

@@ -158,6 +158,29 @@ TEST(WaveformTest, TheIdleWaveIsLowAndStrongestInTheMiddle) {
   EXPECT_EQ(std::max_element(highest.begin(), highest.end()) - highest.begin(), 15);
 }
 
+// Idle, a wake-up takes three frames at once, so the wave moves as it would at the full rate;
+// recording wakes at the full rate and takes one frame per wake-up.
+TEST(WaveformTest, TheIdleDisplayWakesLessOftenWithoutChangingTheWave) {
+  W woken(nullptr, nullptr, true), framed(nullptr, nullptr, true);
+  EXPECT_EQ(woken.frame_interval_ms(), 3 * W::ANIM_MS);
+  for (int wake = 0; wake < 40; ++wake) {
+    woken._on_frame_timer();
+    for (int frame = 0; frame < 3; ++frame) framed._animate();
+  }
+  EXPECT_EQ(woken.smooth(), framed.smooth());
+  for (int i = 0; i < W::N_BARS; ++i) EXPECT_EQ(woken.segment_color(i, 0), framed.segment_color(i, 0));
+
+  woken.set_active(true);
+  framed.set_active(true);
+  EXPECT_EQ(woken.frame_interval_ms(), W::ANIM_MS);
+  woken._on_frame_timer();
+  framed._animate();
+  EXPECT_EQ(woken.smooth(), framed.smooth());
+
+  woken.set_active(false);
+  EXPECT_EQ(woken.frame_interval_ms(), 3 * W::ANIM_MS);
+}
+
 TEST(WaveformTest, DeactivatingForgetsTheLevelsAndEasesIntoTheIdleWave) {
   Fed fed;
   fed.display.set_active(true);

@@ -74,12 +74,13 @@ WaveformDisplay::WaveformDisplay(QWidget* parent, AmplitudeQueuePtr amplitude_qu
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
 
-  frame_timer_.setInterval(ANIM_MS);
-  connect(&frame_timer_, &QTimer::timeout, this, &WaveformDisplay::_animate);
+  frame_timer_.setInterval(ANIM_MS * IDLE_FRAMES_PER_WAKE);
+  connect(&frame_timer_, &QTimer::timeout, this, &WaveformDisplay::_on_frame_timer);
   frame_timer_.start();
 }
 
 void WaveformDisplay::set_active(bool active) {
+  if (active != active_) frame_timer_.start(active ? ANIM_MS : ANIM_MS * IDLE_FRAMES_PER_WAKE);
   active_ = active;
   if (!active) {
     global_max_ = 0.001;
@@ -104,6 +105,11 @@ const SpectrumFrame* WaveformDisplay::_drain() {
     }
   }
   return nullptr;
+}
+
+void WaveformDisplay::_on_frame_timer() {
+  // The repaints of the frames taken together coalesce into one.
+  for (int frame = active_ ? 1 : IDLE_FRAMES_PER_WAKE; frame > 0; --frame) _animate();
 }
 
 void WaveformDisplay::_animate() {

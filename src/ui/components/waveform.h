@@ -36,6 +36,11 @@ class WaveformDisplay : public QWidget {
   static constexpr double IDLE_SPEED = 0.0625;
   static constexpr double IDLE_FREQ = 1.04719755;
   static constexpr double IDLE_DECAY = 0.12;
+  // The idle wave takes about 3 s per cycle, so the idle display wakes only every third frame
+  // period and takes the frames it skipped in one go: the wave moves exactly as it would at
+  // 30 frames a second, for a third of the wake-ups and repaints of a program that sits idle
+  // most of the day.
+  static constexpr int IDLE_FRAMES_PER_WAKE = 3;
 
   // Full layout.
   static constexpr int N_SEGS = 7;
@@ -61,6 +66,7 @@ class WaveformDisplay : public QWidget {
                            bool compact = false);
 
   // Deactivating forgets the maxima and noise floors; the bars ease into the idle wave.
+  // Activating wakes the display at the full frame rate at once.
   void set_active(bool active);
   // Re-reads the theme's background for the canvas; the segments follow it by themselves.
   void refresh_theme();
@@ -68,8 +74,11 @@ class WaveformDisplay : public QWidget {
   // One frame: drain the queue, move the bars, recolour what changed. The frame timer calls
   // this; tests and benchmarks call it directly.
   void _animate();
+  // What the frame timer runs: one frame while active, the frames of a whole wake-up while idle.
+  void _on_frame_timer();
 
   bool is_active() const { return active_; }
+  int frame_interval_ms() const { return frame_timer_.interval(); }
   bool is_compact() const { return compact_; }
   int segments_per_bar() const { return n_segs_; }
   const std::array<double, N_BARS>& smooth() const { return smooth_; }
