@@ -2,6 +2,8 @@
 // the same clips (espeak-ng speech, 5 s and 20 s), beam 5, no voice-activity filter, the same
 // thread count. Our runs and the reference's alternate, in one process each, after one warm-up
 // run each. The *_flash_off and *_one_thread figures measure the settings chosen for the CPU.
+// encode_ms_30s and its reference time the encoder alone on one 30 s window (the 5 s clip
+// padded, as both runtimes pad it): the share of a short clip that no decoding setting changes.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <whisper.h>
+
+#include "core/ggml_runtime.h"
 #include "core/model_store.h"
 #include "core/transcriber.h"
 #include "core/wav_file.h"
@@ -97,18 +102,49 @@ class Reference {
     ::waitpid(pid_, nullptr, 0);
   }
 
-  double transcribe_ms(const fs::path& wav) {
-    std::fprintf(requests_, "%s\n", wav.c_str());
+  double transcribe_ms(const fs::path& wav) { return request_ms(wav.string()); }
+  double encode_ms(const fs::path& wav) { return request_ms("encode " + wav.string()); }
+
+ private:
+  double request_ms(const std::string& request) {
+    std::fprintf(requests_, "%s\n", request.c_str());
     std::fflush(requests_);
     double ms = 0;
     if (std::fscanf(answers_, "%lf", &ms) != 1) throw std::runtime_error("the reference stopped answering");
     return ms;
   }
 
- private:
   pid_t pid_ = 0;
   FILE* requests_ = nullptr;
   FILE* answers_ = nullptr;
+};
+
+// whisper.cpp's encoder on its own, with the settings the program uses.
+class Encoder {
+ public:
+  Encoder() {
+    talvix::ggml_runtime::load_backends();
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = WhisperSettings{}.flash_attention;
+    context_ = whisper_init_from_file_with_params(setup().model_file.c_str(), params);
+    if (!context_) throw std::runtime_error("whisper.cpp could not load " + setup().model_file.string());
+  }
+  ~Encoder() { whisper_free(context_); }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  double encode_ms(const std::vector<float>& audio) {
+    if (whisper_pcm_to_mel(context_, audio.data(), static_cast<int>(audio.size()), setup().threads) != 0) {
+      throw std::runtime_error("whisper.cpp could not compute the spectrogram");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (whisper_encode(context_, 0, setup().threads) != 0) throw std::runtime_error("whisper.cpp could not encode");
+    return elapsed_ms(start);
+  }
+
+ private:
+  whisper_context* context_ = nullptr;
 };
 
 double ours_ms(talvix::Transcriber& transcriber, const std::vector<float>& audio) {
@@ -151,6 +187,16 @@ const std::map<std::string, double>& timings() {
         const double ms = reference.transcribe_ms(wav);
         if (round >= 0) samples["transcribe_ms_" + clip + "_reference"].push_back(ms);
       }
+    }
+    Encoder encoder;
+    const fs::path wav = ASSETS / "clip5.wav";
+    const auto audio = talvix::wav_file::read_16k_mono(wav);
+    for (int round = -1; round < ROUNDS; ++round) {
+      const double ours = encoder.encode_ms(audio);
+      const double theirs = reference.encode_ms(wav);
+      if (round < 0) continue;
+      samples["encode_ms_30s"].push_back(ours);
+      samples["encode_ms_30s_reference"].push_back(theirs);
     }
     std::map<std::string, double> medians;
     for (const auto& [name, values] : samples) medians[name] = median(values);
@@ -208,6 +254,9 @@ void transcribe_ratio_20s(benchmark::State& state) { report(state, "transcribe_r
 void transcribe_ms_5s_flash_off(benchmark::State& state) { report(state, "transcribe_ms_5s_flash_off", "ms"); }
 void transcribe_ms_5s_one_thread(benchmark::State& state) { report(state, "transcribe_ms_5s_one_thread", "ms"); }
 
+void encode_ms_30s(benchmark::State& state) { report(state, "encode_ms_30s", "ms"); }
+void encode_ms_30s_reference(benchmark::State& state) { report(state, "encode_ms_30s_reference", "ms"); }
+
 void load_ms_tiny(benchmark::State& state) {
   try {
     const WhisperSettings settings{.model_file = setup().model_file};
@@ -239,6 +288,8 @@ BENCHMARK(transcribe_ms_20s_reference)->Iterations(1);
 BENCHMARK(transcribe_ratio_20s)->Iterations(1);
 BENCHMARK(transcribe_ms_5s_flash_off)->Iterations(1);
 BENCHMARK(transcribe_ms_5s_one_thread)->Iterations(1);
+BENCHMARK(encode_ms_30s)->Iterations(1);
+BENCHMARK(encode_ms_30s_reference)->Iterations(1);
 BENCHMARK(load_ms_tiny)->Unit(benchmark::kMillisecond);
 BENCHMARK(peak_rss_mb)->Iterations(1);
 BENCHMARK(peak_rss_mb_reference)->Iterations(1);
