@@ -71,8 +71,8 @@ class WaveformDisplay : public QWidget {
   // Re-reads the theme's background for the canvas; the segments follow it by themselves.
   void refresh_theme();
 
-  // One frame: drain the queue, move the bars, recolour what changed. The frame timer calls
-  // this; tests and benchmarks call it directly.
+  // One frame: drain the queue, move the bars, recolour what changed. The frame timer runs it
+  // through _on_frame_timer; tests and benchmarks call it directly.
   void _animate();
   // What the frame timer runs: one frame while active, the frames of a whole wake-up while idle.
   void _on_frame_timer();
