@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,17 +17,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <whisper.h>
 
+#include "core/cpu_threads.h"
 #include "core/ggml_runtime.h"
 #include "core/model_store.h"
+#include "core/openmp_wait.h"
 #include "core/transcriber.h"
 #include "core/wav_file.h"
 #include "core/whisper_model.h"
@@ -55,7 +61,7 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 struct Setup {
   fs::path model_file;
   std::string python;
-  int threads = talvix::default_thread_count();
+  int threads = talvix::cpu_threads::usable_cores();  // the reference's, fixed when it starts
 
   Setup() {
     const std::string prepare = fs::path(TALVIX_SOURCE_DIR) / "tests" / "speech" / "prepare_assets";
@@ -104,6 +110,7 @@ class Reference {
 
   double transcribe_ms(const fs::path& wav) { return request_ms(wav.string()); }
   double encode_ms(const fs::path& wav) { return request_ms("encode " + wav.string()); }
+  pid_t pid() const { return pid_; }
 
  private:
   double request_ms(const std::string& request) {
@@ -118,6 +125,79 @@ class Reference {
   FILE* requests_ = nullptr;
   FILE* answers_ = nullptr;
 };
+
+// Processor time (ms) a process has used so far, all its threads together.
+double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));  // the name may hold blanks
+  std::string field;
+  for (int i = 3; i < 14; ++i) fields >> field;  // state .. cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Waits until a process stops using the processor (thread pools may spin after answering, which
+// would slow the other side's next run) and returns how long that took, within a bound.
+double settle_ms(pid_t pid) {
+  const auto start = std::chrono::steady_clock::now();
+  double previous = cpu_ms(pid);
+  int quiet = 0;
+  while (quiet < 3 && elapsed_ms(start) < 3000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double now = cpu_ms(pid);
+    quiet = now == previous ? quiet + 1 : 0;
+    previous = now;
+  }
+  return std::max(0.0, elapsed_ms(start) - 30);
+}
+
+// Another program keeping the processor busy at normal priority, in its own process group, ended
+// with its children when the benchmark no longer needs it; `timeout` bounds it should the
+// benchmark itself die. It gets none of the OpenMP settings this process may run with.
+class Load {
+ public:
+  explicit Load(const std::string& shell_command) {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+      const std::string text = *variable;
+      if (!text.starts_with("OMP_") && !text.starts_with("GOMP_")) variables.push_back(text);
+    }
+    std::vector<char*> env;
+    for (auto& text : variables) env.push_back(text.data());
+    env.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const char* argv[] = {"timeout", "900", "sh", "-c", shell_command.c_str(), nullptr};
+    if (posix_spawnp(&pid_, argv[0], nullptr, &attributes, const_cast<char**>(argv), env.data()) != 0) {
+      throw std::runtime_error("cannot start the load: " + shell_command);
+    }
+    posix_spawnattr_destroy(&attributes);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // let it load and reach its steady state
+  }
+  ~Load() {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+std::unique_ptr<Load> start_load(const std::string& condition) {
+  if (condition == "_loaded") return std::make_unique<Load>("while :; do :; done");
+  if (condition == "_contended") {
+    return std::make_unique<Load>(std::string("while :; do '") + TALVIX_TRANSCRIBE + "' --model '" + setup().model_file.string() +
+                                  "' --no-vad '" + (ASSETS / "clip20.wav").string() + "' >/dev/null 2>&1; done");
+  }
+  return nullptr;
+}
 
 // whisper.cpp's encoder on its own, with the settings the program uses.
 class Encoder {
@@ -160,10 +240,11 @@ std::unique_ptr<talvix::Transcriber> transcriber_with(WhisperSettings settings) 
                                                });
 }
 
-// Medians (ms) of every timed variant, measured once in alternating rounds.
+// Medians (ms) of every timed variant, measured once in alternating rounds: each side starts only
+// once the other has stopped using the processor.
 const std::map<std::string, double>& timings() {
   static const std::map<std::string, double> result = [] {
-    WhisperSettings chosen{.model_file = setup().model_file, .threads = setup().threads};
+    WhisperSettings chosen{.model_file = setup().model_file};
     WhisperSettings flash_off = chosen;
     flash_off.flash_attention = false;
     WhisperSettings one_thread = chosen;
@@ -173,34 +254,50 @@ const std::map<std::string, double>& timings() {
     ours["_flash_off"] = transcriber_with(flash_off);
     ours["_one_thread"] = transcriber_with(one_thread);
     Reference reference;
+    const pid_t self = ::getpid();
 
     std::map<std::string, std::vector<double>> samples;
-    for (const std::string clip : {"5s", "20s"}) {
+    // Rounds over a clip under a condition: every variant of ours that `wanted` picks, then the
+    // reference; round -1 warms up.
+    const auto measure = [&](const std::string& clip, const std::string& condition, const auto& wanted) {
       const fs::path wav = ASSETS / ("clip" + clip.substr(0, clip.size() - 1) + ".wav");
       const auto audio = talvix::wav_file::read_16k_mono(wav);
-      for (int round = -1; round < ROUNDS; ++round) {  // round -1 warms up
+      for (int round = -1; round < ROUNDS; ++round) {
         for (auto& [variant, transcriber] : ours) {
-          if (!variant.empty() && clip != "5s") continue;
+          if (!wanted(variant)) continue;
           const double ms = ours_ms(*transcriber, audio);
-          if (round >= 0) samples["transcribe_ms_" + clip + variant].push_back(ms);
+          settle_ms(self);
+          if (round >= 0) samples["transcribe_ms_" + clip + condition + variant].push_back(ms);
         }
         const double ms = reference.transcribe_ms(wav);
-        if (round >= 0) samples["transcribe_ms_" + clip + "_reference"].push_back(ms);
+        const double spin = settle_ms(reference.pid());
+        if (round < 0) continue;
+        samples["transcribe_ms_" + clip + condition + "_reference"].push_back(ms);
+        samples["reference_busy_ms_after_answer"].push_back(spin);
       }
+    };
+    measure("5s", "", [](const std::string&) { return true; });
+    measure("20s", "", [](const std::string& variant) { return variant.empty(); });
+    for (const std::string condition : {"_loaded", "_contended"}) {
+      const auto load = start_load(condition);
+      measure("5s", condition, [](const std::string& variant) { return variant != "_flash_off"; });
     }
+
     Encoder encoder;
     const fs::path wav = ASSETS / "clip5.wav";
     const auto audio = talvix::wav_file::read_16k_mono(wav);
     for (int round = -1; round < ROUNDS; ++round) {
       const double ours = encoder.encode_ms(audio);
+      settle_ms(self);
       const double theirs = reference.encode_ms(wav);
+      settle_ms(reference.pid());
       if (round < 0) continue;
       samples["encode_ms_30s"].push_back(ours);
       samples["encode_ms_30s_reference"].push_back(theirs);
     }
     std::map<std::string, double> medians;
     for (const auto& [name, values] : samples) medians[name] = median(values);
-    for (const std::string clip : {"5s", "20s"}) {
+    for (const std::string clip : {"5s", "20s", "5s_loaded", "5s_contended"}) {
       medians["transcribe_ratio_" + clip] = medians["transcribe_ms_" + clip] / medians["transcribe_ms_" + clip + "_reference"];
     }
     return medians;
@@ -251,6 +348,15 @@ void transcribe_ratio_5s(benchmark::State& state) { report(state, "transcribe_ra
 void transcribe_ms_20s(benchmark::State& state) { report(state, "transcribe_ms_20s", "ms"); }
 void transcribe_ms_20s_reference(benchmark::State& state) { report(state, "transcribe_ms_20s_reference", "ms"); }
 void transcribe_ratio_20s(benchmark::State& state) { report(state, "transcribe_ratio_20s", "ratio"); }
+void transcribe_ms_5s_loaded(benchmark::State& state) { report(state, "transcribe_ms_5s_loaded", "ms"); }
+void transcribe_ms_5s_loaded_reference(benchmark::State& state) { report(state, "transcribe_ms_5s_loaded_reference", "ms"); }
+void transcribe_ratio_5s_loaded(benchmark::State& state) { report(state, "transcribe_ratio_5s_loaded", "ratio"); }
+void transcribe_ms_5s_loaded_one_thread(benchmark::State& state) { report(state, "transcribe_ms_5s_loaded_one_thread", "ms"); }
+void transcribe_ms_5s_contended(benchmark::State& state) { report(state, "transcribe_ms_5s_contended", "ms"); }
+void transcribe_ms_5s_contended_reference(benchmark::State& state) { report(state, "transcribe_ms_5s_contended_reference", "ms"); }
+void transcribe_ratio_5s_contended(benchmark::State& state) { report(state, "transcribe_ratio_5s_contended", "ratio"); }
+void transcribe_ms_5s_contended_one_thread(benchmark::State& state) { report(state, "transcribe_ms_5s_contended_one_thread", "ms"); }
+void reference_busy_ms_after_answer(benchmark::State& state) { report(state, "reference_busy_ms_after_answer", "ms"); }
 void transcribe_ms_5s_flash_off(benchmark::State& state) { report(state, "transcribe_ms_5s_flash_off", "ms"); }
 void transcribe_ms_5s_one_thread(benchmark::State& state) { report(state, "transcribe_ms_5s_one_thread", "ms"); }
 
@@ -286,6 +392,15 @@ BENCHMARK(transcribe_ratio_5s)->Iterations(1);
 BENCHMARK(transcribe_ms_20s)->Iterations(1);
 BENCHMARK(transcribe_ms_20s_reference)->Iterations(1);
 BENCHMARK(transcribe_ratio_20s)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_loaded)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_loaded_reference)->Iterations(1);
+BENCHMARK(transcribe_ratio_5s_loaded)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_loaded_one_thread)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_contended)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_contended_reference)->Iterations(1);
+BENCHMARK(transcribe_ratio_5s_contended)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_contended_one_thread)->Iterations(1);
+BENCHMARK(reference_busy_ms_after_answer)->Iterations(1);
 BENCHMARK(transcribe_ms_5s_flash_off)->Iterations(1);
 BENCHMARK(transcribe_ms_5s_one_thread)->Iterations(1);
 BENCHMARK(encode_ms_30s)->Iterations(1);
@@ -296,4 +411,11 @@ BENCHMARK(peak_rss_mb_reference)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// As the program does: ggml's threads wait as they do there.
+int main(int argc, char** argv) {
+  talvix::openmp_wait::adopt(argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

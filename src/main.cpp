@@ -14,6 +14,7 @@
 #include "core/cuda_library_path.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/openmp_wait.h"
 #include "display_check.h"
 #include "ui/app_icon.h"
 #include "exit_signals.h"
@@ -46,6 +47,7 @@ void fail_startup_on_fatal(QtMsgType type, const QMessageLogContext& context, co
 }  // namespace
 
 int main(int argc, char** argv) {
+  talvix::openmp_wait::adopt(argv);
   using talvix::CommandLine;
   const CommandLine command_line = talvix::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   switch (command_line.action) {

@@ -10,6 +10,7 @@
 
 #include "core/cuda_library_path.h"
 #include "core/log.h"
+#include "core/openmp_wait.h"
 #include "core/transcriber.h"
 #include "core/wav_file.h"
 
@@ -87,6 +88,7 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  talvix::openmp_wait::adopt(argv);
   const Options options = parse(argc, argv);
   talvix::log::setup_logging(options.verbose);
   talvix::_add_cuda_dll_dirs();

@@ -1,19 +1,12 @@
 #include "core/whisper_model.h"
 
-#include <algorithm>
 #include <cfloat>
-#include <fstream>
 #include <limits>
-#include <set>
 #include <stdexcept>
-#include <thread>
 
 #include <whisper.h>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
+#include "core/cpu_threads.h"
 #include "core/ggml_runtime.h"
 #include "core/whisper_model_file.h"
 
@@ -23,28 +16,6 @@ namespace {
 constexpr int BEAM_SIZE = 5;
 
 }  // namespace
-
-int default_thread_count() {
-  unsigned cores = std::thread::hardware_concurrency();
-#if defined(__linux__)
-  // Cores rather than hardware threads: two of ggml's threads on one core slow each other down.
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    std::set<std::pair<std::string, std::string>> distinct;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &allowed)) continue;
-      const std::string topology = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
-      std::string package, core;
-      std::ifstream(topology + "physical_package_id") >> package;
-      std::ifstream(topology + "core_id") >> core;
-      if (core.empty()) distinct.emplace("cpu", std::to_string(cpu));  // no topology: count the CPU
-      else distinct.emplace(package, core);
-    }
-    if (!distinct.empty()) cores = static_cast<unsigned>(distinct.size());
-  }
-#endif
-  return static_cast<int>(std::clamp(cores, 1u, 8u));
-}
 
 WhisperModel::WhisperModel(WhisperSettings settings) : settings_(std::move(settings)) {
   ggml_runtime::load_backends();
@@ -68,7 +39,7 @@ std::vector<std::string> WhisperModel::transcribe(std::span<const float> audio, 
 
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
   params.beam_search.beam_size = BEAM_SIZE;
-  params.n_threads = settings_.threads;
+  params.n_threads = settings_.threads > 0 ? settings_.threads : cpu_threads::for_transcription();
   params.language = language ? language->c_str() : "auto";
   params.translate = translate;
   params.print_progress = false;

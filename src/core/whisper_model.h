@@ -14,15 +14,11 @@ struct whisper_context;
 
 namespace talvix {
 
-// Threads for the CPU: one per physical core this process may use, at most 8 (whisper.cpp
-// gains little beyond that).
-int default_thread_count();
-
 struct WhisperSettings {
   std::filesystem::path model_file;
   std::string device = "cpu";                      // or a ggml GPU backend in lower case ("cuda", "vulkan")
   std::optional<std::filesystem::path> vad_model;  // no value: no voice-activity filter
-  int threads = default_thread_count();
+  int threads = 0;  // 0: as many as there are free cores when a transcription starts
   bool flash_attention = true;
 };
 

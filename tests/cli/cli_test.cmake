@@ -17,6 +17,19 @@ expect_run(help 0 "usage: talvix.*--verbose, -v +Enable DEBUG logging" "^$" --he
 expect_run(short-help 0 "usage: talvix" "^$" -h)
 expect_run(bogus 2 "^$" "^usage: talvix.*\ntalvix: error: unrecognized arguments: --bogus" --bogus)
 
+# ggml's OpenMP threads spin only briefly at their barriers: the program starts itself again with
+# a short spin, which libgomp reports when it loads, unless the user chose the spin themselves.
+set(ENV{OMP_DISPLAY_ENV} VERBOSE)
+expect_run(short-openmp-spin 0 "^talvix 0" "GOMP_SPINCOUNT = '300000'.*GOMP_SPINCOUNT = '10000'" --version)
+set(ENV{GOMP_SPINCOUNT} 5)
+execute_process(COMMAND "${TALVIX}" --version ERROR_VARIABLE err TIMEOUT 30)
+string(REGEX MATCHALL "GOMP_SPINCOUNT = '[0-9]+'" spins "${err}")
+if(NOT spins STREQUAL "GOMP_SPINCOUNT = '5'")
+  message(FATAL_ERROR "own-openmp-spin: the user's spin count was not kept: ${spins}")
+endif()
+unset(ENV{GOMP_SPINCOUNT})
+unset(ENV{OMP_DISPLAY_ENV})
+
 file(GLOB_RECURSE written "${home}/*")
 if(written)
   message(FATAL_ERROR "--version/--help wrote files: ${written}")
