@@ -6,10 +6,12 @@ directory), int8 on the CPU, beam 5, no voice-activity filter, English.
                                                       line, and answers each with the milliseconds
                                                       the transcription took; a line "encode WAV"
                                                       times the encoder alone on WAV's first 30 s
-                                                      window
+                                                      window; a line "text WAV" answers with the
+                                                      transcript of WAV as a JSON string
   reference_transcriber.py MODEL_DIR THREADS WAV      prints the transcript of WAV once
 """
 
+import json
 import sys
 import time
 import wave
@@ -44,6 +46,9 @@ def main():
         return
     for line in sys.stdin:
         request = line.strip()
+        if request.startswith("text "):
+            print(json.dumps(transcribe(model, samples(request[len("text "):]))), flush=True)
+            continue
         if request.startswith("encode "):
             print(f"{encode_ms(model, samples(request[len('encode '):])):.3f}", flush=True)
             continue

@@ -1,12 +1,14 @@
-// Speed and memory of transcription with tiny.en, against faster-whisper on the same weights,
-// the same clips (espeak-ng speech, 5 s and 20 s), beam 5, no voice-activity filter, the same
-// thread count. Our runs and the reference's alternate, in one process each, after one warm-up
-// run each. The *_flash_off and *_one_thread figures measure the settings chosen for the CPU.
+// Speed and memory of transcription with tiny.en (and the 5 s clip with base), against
+// faster-whisper on the same weights, the same clips (espeak-ng speech, 5 s and 20 s), beam 5, no
+// voice-activity filter. The reference runs with a thread per core; ours chooses its threads as
+// the program does. Our runs and the reference's alternate, in one process each, after one
+// warm-up run each, each side only once the other has gone quiet. *_loaded runs beside one busy
+// loop, *_contended beside another whisper.cpp transcription in a loop, both at normal
+// priority. The *_flash_off and *_one_thread figures measure the settings chosen for the CPU.
 // encode_ms_30s and its reference time the encoder alone on one 30 s window (the 5 s clip
 // padded, as both runtimes pad it): the share of a short clip that no decoding setting changes.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,14 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,130 +27,20 @@
 
 #include <whisper.h>
 
-#include "core/cpu_threads.h"
 #include "core/ggml_runtime.h"
-#include "core/model_store.h"
 #include "core/openmp_wait.h"
-#include "core/transcriber.h"
 #include "core/wav_file.h"
 #include "core/whisper_model.h"
+#include "speech_bench.h"
 
-extern char** environ;
+extern char** environ;  // the load's environment is ours, less the OpenMP settings
 
 namespace {
 
-namespace fs = std::filesystem;
 using talvix::WhisperSettings;
+using namespace talvix::speech_bench;
 
-const fs::path ASSETS = fs::path(TALVIX_BINARY_DIR) / "speech-assets";
-const fs::path REFERENCE_SCRIPT = fs::path(TALVIX_SOURCE_DIR) / "bench" / "reference_transcriber.py";
 constexpr int ROUNDS = 5;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
-// The assets and our imported copy of the reference's model.
-struct Setup {
-  fs::path model_file;
-  std::string python;
-  int threads = talvix::cpu_threads::usable_cores();  // the reference's, fixed when it starts
-
-  Setup() {
-    const std::string prepare = fs::path(TALVIX_SOURCE_DIR) / "tests" / "speech" / "prepare_assets";
-    if (std::system((prepare + " " + ASSETS.string() + " --reference >&2").c_str()) != 0) {
-      throw std::runtime_error("preparing the speech assets failed");
-    }
-    ::setenv("XDG_CACHE_HOME", (fs::path(TALVIX_BINARY_DIR) / "bench-cache").c_str(), 1);
-    model_file = talvix::model_store::import_faster_whisper(ASSETS / "tiny.en-ct2", talvix::whisper_model_file::WeightFormat::Q8_0);
-    python = (ASSETS / "venv" / "bin" / "python").string();
-  }
-};
-
-const Setup& setup() {
-  static const Setup instance;
-  return instance;
-}
-
-// faster-whisper in a child process that times one transcription per request.
-class Reference {
- public:
-  Reference() {
-    // Close-on-exec: the child must hold no copy of its own input's write end, or it never ends.
-    int to_child[2], from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    const std::string threads = std::to_string(setup().threads);
-    const std::string model = (ASSETS / "tiny.en-ct2").string();
-    const char* argv[] = {setup().python.c_str(), REFERENCE_SCRIPT.c_str(), model.c_str(), threads.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-      throw std::runtime_error("cannot start the reference");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    requests_ = ::fdopen(to_child[1], "w");
-    answers_ = ::fdopen(from_child[0], "r");
-  }
-  ~Reference() {
-    std::fclose(requests_);
-    std::fclose(answers_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  double transcribe_ms(const fs::path& wav) { return request_ms(wav.string()); }
-  double encode_ms(const fs::path& wav) { return request_ms("encode " + wav.string()); }
-  pid_t pid() const { return pid_; }
-
- private:
-  double request_ms(const std::string& request) {
-    std::fprintf(requests_, "%s\n", request.c_str());
-    std::fflush(requests_);
-    double ms = 0;
-    if (std::fscanf(answers_, "%lf", &ms) != 1) throw std::runtime_error("the reference stopped answering");
-    return ms;
-  }
-
-  pid_t pid_ = 0;
-  FILE* requests_ = nullptr;
-  FILE* answers_ = nullptr;
-};
-
-// Processor time (ms) a process has used so far, all its threads together.
-double cpu_ms(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));  // the name may hold blanks
-  std::string field;
-  for (int i = 3; i < 14; ++i) fields >> field;  // state .. cmajflt
-  double user = 0, system = 0;
-  fields >> user >> system;
-  return (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// Waits until a process stops using the processor (thread pools may spin after answering, which
-// would slow the other side's next run) and returns how long that took, within a bound.
-double settle_ms(pid_t pid) {
-  const auto start = std::chrono::steady_clock::now();
-  double previous = cpu_ms(pid);
-  int quiet = 0;
-  while (quiet < 3 && elapsed_ms(start) < 3000) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const double now = cpu_ms(pid);
-    quiet = now == previous ? quiet + 1 : 0;
-    previous = now;
-  }
-  return std::max(0.0, elapsed_ms(start) - 30);
-}
 
 // Another program keeping the processor busy at normal priority, in its own process group, ended
 // with its children when the benchmark no longer needs it; `timeout` bounds it should the
@@ -193,7 +81,7 @@ class Load {
 std::unique_ptr<Load> start_load(const std::string& condition) {
   if (condition == "_loaded") return std::make_unique<Load>("while :; do :; done");
   if (condition == "_contended") {
-    return std::make_unique<Load>(std::string("while :; do '") + TALVIX_TRANSCRIBE + "' --model '" + setup().model_file.string() +
+    return std::make_unique<Load>(std::string("while :; do '") + TALVIX_TRANSCRIBE + "' --model '" + setup().tiny_model_file.string() +
                                   "' --no-vad '" + (ASSETS / "clip20.wav").string() + "' >/dev/null 2>&1; done");
   }
   return nullptr;
@@ -207,8 +95,8 @@ class Encoder {
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = WhisperSettings{}.flash_attention;
-    context_ = whisper_init_from_file_with_params(setup().model_file.c_str(), params);
-    if (!context_) throw std::runtime_error("whisper.cpp could not load " + setup().model_file.string());
+    context_ = whisper_init_from_file_with_params(setup().tiny_model_file.c_str(), params);
+    if (!context_) throw std::runtime_error("whisper.cpp could not load " + setup().tiny_model_file.string());
   }
   ~Encoder() { whisper_free(context_); }
   Encoder(const Encoder&) = delete;
@@ -233,18 +121,11 @@ double ours_ms(talvix::Transcriber& transcriber, const std::vector<float>& audio
   return elapsed_ms(start);
 }
 
-std::unique_ptr<talvix::Transcriber> transcriber_with(WhisperSettings settings) {
-  return std::make_unique<talvix::Transcriber>("tiny.en", "cpu", talvix::compute_device::system_environment(),
-                                               [settings](const std::string&, const talvix::compute_device::LoadChoice&, std::stop_token) {
-                                                 return std::make_unique<talvix::WhisperModel>(settings);
-                                               });
-}
-
 // Medians (ms) of every timed variant, measured once in alternating rounds: each side starts only
 // once the other has stopped using the processor.
 const std::map<std::string, double>& timings() {
   static const std::map<std::string, double> result = [] {
-    WhisperSettings chosen{.model_file = setup().model_file};
+    WhisperSettings chosen{.model_file = setup().tiny_model_file};
     WhisperSettings flash_off = chosen;
     flash_off.flash_attention = false;
     WhisperSettings one_thread = chosen;
@@ -253,7 +134,7 @@ const std::map<std::string, double>& timings() {
     ours[""] = transcriber_with(chosen);
     ours["_flash_off"] = transcriber_with(flash_off);
     ours["_one_thread"] = transcriber_with(one_thread);
-    Reference reference;
+    Reference reference(ASSETS / "tiny.en-ct2");
     const pid_t self = ::getpid();
 
     std::map<std::string, std::vector<double>> samples;
@@ -283,6 +164,22 @@ const std::map<std::string, double>& timings() {
       measure("5s", condition, [](const std::string& variant) { return variant != "_flash_off"; });
     }
 
+    {
+      auto base = transcriber_with({.model_file = setup().base_model_file});
+      Reference base_reference(ASSETS / "base-ct2");
+      const fs::path wav = ASSETS / "clip5.wav";
+      const auto audio = talvix::wav_file::read_16k_mono(wav);
+      for (int round = -1; round < ROUNDS; ++round) {
+        const double ours = ours_ms(*base, audio);
+        settle_ms(self);
+        const double theirs = base_reference.transcribe_ms(wav);
+        settle_ms(base_reference.pid());
+        if (round < 0) continue;
+        samples["transcribe_ms_5s_base"].push_back(ours);
+        samples["transcribe_ms_5s_base_reference"].push_back(theirs);
+      }
+    }
+
     Encoder encoder;
     const fs::path wav = ASSETS / "clip5.wav";
     const auto audio = talvix::wav_file::read_16k_mono(wav);
@@ -297,7 +194,7 @@ const std::map<std::string, double>& timings() {
     }
     std::map<std::string, double> medians;
     for (const auto& [name, values] : samples) medians[name] = median(values);
-    for (const std::string clip : {"5s", "20s", "5s_loaded", "5s_contended"}) {
+    for (const std::string clip : {"5s", "20s", "5s_loaded", "5s_contended", "5s_base"}) {
       medians["transcribe_ratio_" + clip] = medians["transcribe_ms_" + clip] / medians["transcribe_ms_" + clip + "_reference"];
     }
     return medians;
@@ -356,6 +253,9 @@ void transcribe_ms_5s_contended(benchmark::State& state) { report(state, "transc
 void transcribe_ms_5s_contended_reference(benchmark::State& state) { report(state, "transcribe_ms_5s_contended_reference", "ms"); }
 void transcribe_ratio_5s_contended(benchmark::State& state) { report(state, "transcribe_ratio_5s_contended", "ratio"); }
 void transcribe_ms_5s_contended_one_thread(benchmark::State& state) { report(state, "transcribe_ms_5s_contended_one_thread", "ms"); }
+void transcribe_ms_5s_base(benchmark::State& state) { report(state, "transcribe_ms_5s_base", "ms"); }
+void transcribe_ms_5s_base_reference(benchmark::State& state) { report(state, "transcribe_ms_5s_base_reference", "ms"); }
+void transcribe_ratio_5s_base(benchmark::State& state) { report(state, "transcribe_ratio_5s_base", "ratio"); }
 void reference_busy_ms_after_answer(benchmark::State& state) { report(state, "reference_busy_ms_after_answer", "ms"); }
 void transcribe_ms_5s_flash_off(benchmark::State& state) { report(state, "transcribe_ms_5s_flash_off", "ms"); }
 void transcribe_ms_5s_one_thread(benchmark::State& state) { report(state, "transcribe_ms_5s_one_thread", "ms"); }
@@ -365,7 +265,7 @@ void encode_ms_30s_reference(benchmark::State& state) { report(state, "encode_ms
 
 void load_ms_tiny(benchmark::State& state) {
   try {
-    const WhisperSettings settings{.model_file = setup().model_file};
+    const WhisperSettings settings{.model_file = setup().tiny_model_file};
     for (auto _ : state) talvix::WhisperModel model(settings);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
@@ -374,7 +274,7 @@ void load_ms_tiny(benchmark::State& state) {
 
 void peak_rss_mb(benchmark::State& state) {
   report_rss(state, "peak_rss_mb", [] {
-    return std::vector<std::string>{TALVIX_TRANSCRIBE, "--model", setup().model_file.string(), "--no-vad",
+    return std::vector<std::string>{TALVIX_TRANSCRIBE, "--model", setup().tiny_model_file.string(), "--no-vad",
                                     (ASSETS / "clip20.wav").string()};
   });
 }
@@ -400,6 +300,9 @@ BENCHMARK(transcribe_ms_5s_contended)->Iterations(1);
 BENCHMARK(transcribe_ms_5s_contended_reference)->Iterations(1);
 BENCHMARK(transcribe_ratio_5s_contended)->Iterations(1);
 BENCHMARK(transcribe_ms_5s_contended_one_thread)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_base)->Iterations(1);
+BENCHMARK(transcribe_ms_5s_base_reference)->Iterations(1);
+BENCHMARK(transcribe_ratio_5s_base)->Iterations(1);
 BENCHMARK(reference_busy_ms_after_answer)->Iterations(1);
 BENCHMARK(transcribe_ms_5s_flash_off)->Iterations(1);
 BENCHMARK(transcribe_ms_5s_one_thread)->Iterations(1);

@@ -7,6 +7,7 @@
 #include <whisper.h>
 
 #include "core/cpu_threads.h"
+#include "core/encoder_window.h"
 #include "core/ggml_runtime.h"
 #include "core/whisper_model_file.h"
 
@@ -40,8 +41,13 @@ std::vector<std::string> WhisperModel::transcribe(std::span<const float> audio, 
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
   params.beam_search.beam_size = BEAM_SIZE;
   params.n_threads = settings_.threads > 0 ? settings_.threads : cpu_threads::for_transcription();
+  params.audio_ctx = settings_.fit_encoder_window ? encoder_window::frames_for(audio.size()) : 0;
   params.language = language ? language->c_str() : "auto";
   params.translate = translate;
+  // Each 30 s window is conditioned on the text of the windows before it in this recording
+  // (whisper.cpp does that whatever no_context says, as faster-whisper does by default), but never
+  // on the previous dictation's: no_context drops what the last call left behind.
+  params.no_context = true;
   params.print_progress = false;
   params.print_realtime = false;
   params.print_timestamps = false;

@@ -20,6 +20,7 @@ struct WhisperSettings {
   std::optional<std::filesystem::path> vad_model;  // no value: no voice-activity filter
   int threads = 0;  // 0: as many as there are free cores when a transcription starts
   bool flash_attention = true;
+  bool fit_encoder_window = true;  // encoder_window.h
 };
 
 class WhisperModel final : public SpeechModel {
