@@ -12,8 +12,8 @@ constexpr std::size_t SHORTEST_FITTED = 150;    // 3 s
 }  // namespace
 
 int frames_for(std::size_t samples) {
+  if (samples < SHORTEST_FITTED * SAMPLES_PER_FRAME) return 0;
   const std::size_t recording = (samples + SAMPLES_PER_FRAME - 1) / SAMPLES_PER_FRAME;
-  if (recording < SHORTEST_FITTED) return 0;
   const std::size_t fitted = (recording + MARGIN + STEP - 1) / STEP * STEP;
   return fitted >= WHOLE_WINDOW ? 0 : static_cast<int>(fitted);
 }
