@@ -49,8 +49,9 @@ class App {
   // Answers the requests of later starts ("show", "settings") from now on.
   void serve(InstanceServer& server);
 
-  // Shows the widget above other windows, then the settings window.
+  // Shows the widget above other windows.
   void show_widget();
+  // Shows the widget and opens the settings window beside it.
   void open_settings();
 
   // Whether every background thread had ended when run() returned; only then may the App be

@@ -59,8 +59,8 @@ int set_autostart(bool enabled) {
   return 0;
 }
 
-// When another Talvix runs (or the check could not be made): the exit status to end with, or
-// nullopt to run anyway.
+// The exit status to end with when another Talvix runs, or nullopt to run: this process is the
+// session's instance, or the check could not be made (a second copy is then the lesser harm).
 std::optional<int> handle_running_instance(const talvix::InstanceClaim& claim, const std::string& request) {
   using Outcome = talvix::InstanceClaim::Outcome;
   auto logger = talvix::log::get("talvix.main");
@@ -124,9 +124,7 @@ int main(int argc, char** argv) {
   // Before the hotkey listener exists: a second program must never listen for it too.
   const std::string request = command_line.open_settings ? "settings" : "show";
   const talvix::InstanceClaim claim = talvix::claim_instance(request);
-  if (claim.outcome != talvix::InstanceClaim::Outcome::Claimed) {
-    if (const auto status = handle_running_instance(claim, request)) return *status;
-  }
+  if (const auto status = handle_running_instance(claim, request)) return *status;
 
   const talvix::Config config = talvix::config::load();
   talvix::diagnostics::init_sentry_if_enabled({.enabled = config.sentry_enabled, .version = talvix::VERSION});
