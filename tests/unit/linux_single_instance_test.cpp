@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,42 @@ TEST_F(SingleInstanceTest, SocketIsTheUsersAlone) {
   struct stat status {};
   ASSERT_EQ(::stat(socket_file().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 077, 0u);
+}
+
+// Were the socket reachable by another user (permissions loosened by hand), that user still
+// could not drive the program.
+TEST_F(SingleInstanceTest, RefusesAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  InstanceClaim claimed = claim();
+  ASSERT_TRUE(claimed.server);
+  int shown = 0;
+  claimed.server->on_command("show", [&] { ++shown; });
+  fs::permissions(dir_.path(), fs::perms::all);
+  fs::permissions(socket_file(), fs::perms::all);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As "nobody": 0 when the server closed the connection unanswered.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_file().c_str(), sizeof(address.sun_path) - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(2);
+    (void)!::write(fd, "show\n", 5);
+    char reply[16];
+    ::_exit(::read(fd, reply, sizeof(reply)) > 0 ? 1 : 0);
+  }
+  int status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;  // a hang, not a slow machine
+  while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up) {
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown, 0);
 }
 
 TEST_F(SingleInstanceTest, TakesOverTheSocketOfACrashedInstance) {
