@@ -104,11 +104,11 @@ LogLines::LogLines() {
 
 LogLines::~LogLines() { win32::set_log_sink({}); }
 
-bool LogLines::contains(const std::string& part) {
+std::size_t LogLines::count(const std::string& part) {
   std::lock_guard lock(mutex_);
-  for (const auto& line : lines_)
-    if (line.find(part) != std::string::npos) return true;
-  return false;
+  std::size_t found = 0;
+  for (const auto& line : lines_) found += line.find(part) != std::string::npos;
+  return found;
 }
 
 bool LogLines::wait_for(const std::string& part, std::chrono::milliseconds timeout) {

@@ -55,7 +55,8 @@ class LogLines {
  public:
   LogLines();
   ~LogLines();
-  bool contains(const std::string& part);
+  bool contains(const std::string& part) { return count(part) > 0; }
+  std::size_t count(const std::string& part);
   bool wait_for(const std::string& part, std::chrono::milliseconds timeout = 5000ms);
   std::string all();
 
