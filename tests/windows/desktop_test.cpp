@@ -114,6 +114,7 @@ TEST_F(WindowsDesktopTest, PushToTalkLeavesOutTheKeysThisProgramSends) {
 }
 
 TEST_F(WindowsDesktopTest, RealKeyPressesToggleAndHoldPushToTalk) {
+  target.take_x_focus();
   {
     Calls calls;
     auto listener = start_listener("toggle", "ctrl+shift+space", calls);

@@ -73,6 +73,10 @@ void TargetWindow::clear() const {
   SendMessageTimeoutW(edit_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, 2000, &result);
 }
 
+void TargetWindow::take_x_focus() const {
+  run_unix("/usr/bin/xdotool search --sync --name \"^Talvix test target$\" windowactivate --sync");
+}
+
 void run_unix(const std::string& command_line) {
   // Wine starts a Unix program named by its path like any other.
   std::wstring command = widen(command_line);

@@ -37,6 +37,9 @@ class TargetWindow {
   HWND window() const { return window_; }
   std::wstring text() const;
   void clear() const;
+  // Waits until the X server's focus is on this window too: only then do real key presses
+  // (xdotool) reach it. Wine's foreground window may run ahead of the window manager.
+  void take_x_focus() const;
 
  private:
   HelperProcess process_{L"target"};
