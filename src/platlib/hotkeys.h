@@ -1,6 +1,7 @@
 #pragma once
 // Hotkey strings ("ctrl+shift+space": key names joined by "+", case and spaces around "+"
-// ignored) and the key tracking shared by the hotkey listeners of every system.
+// ignored) and the key tracking shared by the hotkey listeners of every system. Plain C++ with
+// no toolkit, so that the Windows layer builds and runs without Qt.
 //
 // The Windows/Super/Command key: the settings capture writes "win", the hook notation knows it
 // as "cmd". Both words name that key everywhere: "win" becomes "<cmd>" in the hook notation and

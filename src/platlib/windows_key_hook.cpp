@@ -31,14 +31,12 @@ void LowLevelKeyHook::start(Handler on_key) {
 
 void LowLevelKeyHook::run(HANDLE installed, DWORD& install_error) {
   name_this_thread(L"hotkey-hook");
-  // The hook procedure is a plain function; it finds its hook through the thread it runs on.
-  thread_local LowLevelKeyHook* self = nullptr;
-  self = this;
   MSG message;
   PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the queue stop() posts to
   thread_id_ = GetCurrentThreadId();
   HHOOK hook = SetWindowsHookExW(
       WH_KEYBOARD_LL,
+      // Called on this thread, inside GetMessageW: it notes the key for the loop below.
       [](int code, WPARAM kind, LPARAM data) -> LRESULT {
         if (code == HC_ACTION) {
           const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
@@ -53,7 +51,7 @@ void LowLevelKeyHook::run(HANDLE installed, DWORD& install_error) {
   SetEvent(installed);
   if (!hook) return;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (message.message == WM_HOOKED_KEY) self->on_key(static_cast<DWORD>(message.wParam), message.lParam != 0);
+    if (message.message == WM_HOOKED_KEY) on_key(static_cast<DWORD>(message.wParam), message.lParam != 0);
   }
   UnhookWindowsHookEx(hook);
 }
