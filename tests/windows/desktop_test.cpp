@@ -75,6 +75,18 @@ TEST_F(WindowsDesktopTest, RegistersTheHotkeyCallsOncePerPressAndReleasesItAtSto
   EXPECT_FALSE(log.contains("RegisterHotKey failed")) << "the first listener's stop() left the hotkey registered";
 }
 
+// stop() may come before the registration thread has registered anything.
+TEST_F(WindowsDesktopTest, StopRightAfterStartLeavesNoHotkeyRegistered) {
+  for (int i = 0; i < 5; ++i) {
+    WindowsHotkeyListener listener("toggle");
+    listener.register_hotkey("ctrl+shift+space", [] {});
+    listener.start();
+    listener.stop();
+  }
+  // The helper ends at once, without becoming ready, when it cannot register the combination.
+  EXPECT_NO_THROW(HelperProcess(L"hold 0x4006 0x20"));
+}
+
 TEST_F(WindowsDesktopTest, FallsBackToTheHookWhenAnotherProgramHoldsTheHotkey) {
   const HelperProcess holder(L"hold 0x4006 0x20");
   Calls calls;
