@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@
 #include "ui/app_icon.h"
 #include "exit_signals.h"
 #include "version.h"
+#if defined(_WIN32)
+#include "platlib/windows.h"
+#include "platlib/windows_elevation.h"
+#endif
 
 namespace {
 
@@ -109,6 +114,14 @@ int main(int argc, char** argv) {
 
   talvix::log::setup_logging(command_line.verbose);
   if (command_line.action == CommandLine::Action::SetAutostart) return set_autostart(command_line.autostart);
+#if defined(_WIN32)
+  // Keys sent to an elevated terminal are dropped unless this process is elevated too; the
+  // offer comes before the configuration loads, and Yes ends this process here.
+  talvix::platlib::route_windows_log();
+  std::vector<std::wstring> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i], argv[i] + std::strlen(argv[i]));
+  talvix::platlib::win32::_check_elevation(arguments);
+#endif
   // Before any other thread exists and before the speech runtime loads its backends.
   talvix::_add_cuda_dll_dirs();
   // The widget repaints a few small rectangles several times a second. Through X11 shared

@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <QString>
-#include <QStringList>
+#include "platlib/unicode.h"
 
 namespace talvix::platlib {
 namespace {
@@ -42,23 +41,40 @@ std::optional<Key> hook_word(std::string_view word) {
   return found->key;
 }
 
+std::vector<std::string> split_at_plus(std::string_view text) {
+  std::vector<std::string> parts;
+  for (std::size_t begin = 0;;) {
+    const std::size_t plus = text.find('+', begin);
+    parts.emplace_back(text.substr(begin, plus == std::string_view::npos ? std::string_view::npos : plus - begin));
+    if (plus == std::string_view::npos) return parts;
+    begin = plus + 1;
+  }
+}
+
+std::string trimmed(const std::string& text) {
+  constexpr std::string_view SPACE = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(SPACE);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
 // Lower-cased, split at every "+", each part trimmed.
-std::vector<QString> split_parts(const std::string& text) {
-  std::vector<QString> parts;
-  for (const QString& part : QString::fromUtf8(text).toLower().split(u'+')) parts.push_back(part.trimmed());
+std::vector<std::string> split_parts(const std::string& text) {
+  std::vector<std::string> parts = split_at_plus(to_lower_utf8(text));
+  for (std::string& part : parts) part = trimmed(part);
   return parts;
 }
 
-std::optional<char32_t> single_character(const QString& part) {
-  const QList<uint> code_points = part.toUcs4();
+std::optional<char32_t> single_character(const std::string& part) {
+  const std::u32string code_points = decode_utf8(part);
   if (code_points.size() != 1) return std::nullopt;
-  return static_cast<char32_t>(code_points.front());
+  return code_points.front();
 }
 
-KeyId character_key_or_throw(const QString& part) {
-  if (part.isEmpty()) throw HotkeyError("a key name is empty (the '+' key cannot be part of a hotkey)");
+KeyId character_key_or_throw(const std::string& part) {
+  if (part.empty()) throw HotkeyError("a key name is empty (the '+' key cannot be part of a hotkey)");
   if (const auto character = single_character(part)) return KeyId::of_character(*character);
-  throw HotkeyError("unknown key '" + part.toStdString() + "'");
+  throw HotkeyError("unknown key '" + part + "'");
 }
 
 struct VirtualKey {
@@ -75,7 +91,7 @@ constexpr std::array<VirtualKey, 22> VIRTUAL_KEYS = {{
 }  // namespace
 
 std::string to_string(KeyId key) {
-  if (key.key == Key::Character) return "'" + QString::fromUcs4(&key.character, 1).toStdString() + "'";
+  if (key.key == Key::Character) return "'" + encode_utf8(std::u32string(1, key.character)) + "'";
   for (const auto& named : HOOK_WORDS)
     if (named.key == key.key) return std::string(named.word);
   for (const auto& named : SIDED_NAMES)
@@ -92,21 +108,20 @@ std::string to_string(const KeySet& keys) {
 std::string _convert_hotkey(const std::string& hotkey) {
   std::string notation;
   bool first = true;
-  for (const QString& part : split_parts(hotkey)) {
+  for (const std::string& part : split_parts(hotkey)) {
     if (!first) notation += '+';
     first = false;
-    const std::string word = part.toStdString();
-    const auto key = hook_word(word);
-    notation += key ? "<" + to_string(KeyId::named(*key)) + ">" : word;
+    const auto key = hook_word(part);
+    notation += key ? "<" + to_string(KeyId::named(*key)) + ">" : part;
   }
   return notation;
 }
 
 KeySet _parse_hook_combination(const std::string& notation) {
   KeySet keys;
-  for (const QString& part : QString::fromUtf8(notation).split(u'+')) {
-    if (part.size() > 2 && part.startsWith(u'<') && part.endsWith(u'>')) {
-      const std::string word = part.mid(1, part.size() - 2).toStdString();
+  for (const std::string& part : split_at_plus(notation)) {
+    if (part.size() > 2 && part.front() == '<' && part.back() == '>') {
+      const std::string word = part.substr(1, part.size() - 2);
       const auto key = hook_word(word);
       if (!key) throw HotkeyError("unknown key name <" + word + ">");
       keys.insert(KeyId::named(*key));
@@ -119,8 +134,8 @@ KeySet _parse_hook_combination(const std::string& notation) {
 
 KeySet _parse_ptt_keys(const std::string& hotkey) {
   KeySet keys;
-  for (const QString& part : split_parts(hotkey)) {
-    const auto key = hook_word(part.toStdString());
+  for (const std::string& part : split_parts(hotkey)) {
+    const auto key = hook_word(part);
     keys.insert(key ? KeyId::named(*key) : character_key_or_throw(part));
   }
   return keys;
@@ -139,11 +154,10 @@ KeyId _normalize_key(KeyId key) {
   }
 }
 
-std::pair<std::uint32_t, std::uint32_t> _parse_registerhotkey(const std::string& hotkey, const VkKeyScan& vk_key_scan) {
+std::pair<std::uint32_t, std::uint32_t> _parse_registerhotkey(const std::string& hotkey, const KeyScanFunction& vk_key_scan) {
   std::uint32_t modifiers = WIN_MOD_NOREPEAT;
   std::uint32_t vk = 0;
-  for (const QString& part : split_parts(hotkey)) {
-    const std::string word = part.toStdString();
+  for (const std::string& word : split_parts(hotkey)) {
     if (word == "ctrl") {
       modifiers |= WIN_MOD_CONTROL;
     } else if (word == "shift") {
@@ -156,7 +170,7 @@ std::pair<std::uint32_t, std::uint32_t> _parse_registerhotkey(const std::string&
                                                 [&](const VirtualKey& v) { return v.word == word; });
                found != VIRTUAL_KEYS.end()) {
       vk = found->code;
-    } else if (const auto character = single_character(part)) {
+    } else if (const auto character = single_character(word)) {
       // VkKeyScanW answers -1 (low byte 0xFF) when no key types the character; registering
       // that would give a hotkey that can never fire.
       const int scan = vk_key_scan(*character);

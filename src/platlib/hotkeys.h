@@ -1,6 +1,7 @@
 #pragma once
 // Hotkey strings ("ctrl+shift+space": key names joined by "+", case and spaces around "+"
-// ignored) and the key tracking shared by the hotkey listeners of every system.
+// ignored) and the key tracking shared by the hotkey listeners of every system. Plain C++ with
+// no toolkit, so that the Windows layer builds and runs without Qt.
 //
 // The Windows/Super/Command key: the settings capture writes "win", the hook notation knows it
 // as "cmd". Both words name that key everywhere: "win" becomes "<cmd>" in the hook notation and
@@ -68,12 +69,12 @@ inline constexpr std::uint32_t WIN_MOD_NOREPEAT = 0x4000;
 
 // VkKeyScanW of a character on the current keyboard layout (shift state in the high byte,
 // virtual-key code in the low byte), or -1 when no key types it.
-using VkKeyScan = std::function<int(char32_t)>;
+using KeyScanFunction = std::function<int(char32_t)>;
 
 // (modifiers, vk) for RegisterHotKey; vk 0 when the string has no non-modifier key. The last key
 // word wins; a character registers the unshifted key that types it; a character no key types,
 // and any unknown word, is ignored.
-std::pair<std::uint32_t, std::uint32_t> _parse_registerhotkey(const std::string& hotkey, const VkKeyScan& vk_key_scan);
+std::pair<std::uint32_t, std::uint32_t> _parse_registerhotkey(const std::string& hotkey, const KeyScanFunction& vk_key_scan);
 
 // Follows the keys held down and tells when the whole combination becomes held (activation) and
 // when a key of it is let go after that (deactivation). Keys are normalised on the way in, so

@@ -1,6 +1,10 @@
 #include "platlib/injection_thread.h"
 
+#if defined(_WIN32)
+#include "platlib/windows_thread_name.h"
+#else
 #include <pthread.h>
+#endif
 
 #include <condition_variable>
 #include <deque>
@@ -49,7 +53,11 @@ class InjectionThread {
   InjectionThread() { std::thread([this] { run(); }).detach(); }
 
   void run() {
+#if defined(_WIN32)
+    win32::name_this_thread(L"text-inject");
+#else
     pthread_setname_np(pthread_self(), "text-inject");
+#endif
     for (;;) {
       std::shared_ptr<Job> job;
       {

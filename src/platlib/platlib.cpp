@@ -13,7 +13,7 @@ namespace talvix::platlib {
 
 #if defined(_WIN32)
 using SystemWindowManager = WindowsWindowManager;
-using SystemTextInjector = WindowsTextInjector;
+using SystemTextInjector = QueuedWindowsTextInjector;
 using SystemHotkeyListener = WindowsHotkeyListener;
 #elif defined(__APPLE__)
 using SystemWindowManager = MacOSWindowManager;
@@ -25,11 +25,29 @@ using SystemTextInjector = LinuxTextInjector;
 using SystemHotkeyListener = LinuxHotkeyListener;
 #endif
 
-std::unique_ptr<WindowManager> get_window_manager() { return std::make_unique<SystemWindowManager>(); }
+namespace {
 
-std::unique_ptr<TextInjector> get_text_injector() { return std::make_unique<SystemTextInjector>(); }
+// The Windows layer logs through a sink of its own until it is connected to the program's log.
+void prepare_system_layer() {
+#if defined(_WIN32)
+  route_windows_log();
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<WindowManager> get_window_manager() {
+  prepare_system_layer();
+  return std::make_unique<SystemWindowManager>();
+}
+
+std::unique_ptr<TextInjector> get_text_injector() {
+  prepare_system_layer();
+  return std::make_unique<SystemTextInjector>();
+}
 
 std::unique_ptr<HotkeyListener> get_hotkey_listener(const std::string& mode) {
+  prepare_system_layer();
   return std::make_unique<SystemHotkeyListener>(mode);
 }
 
