@@ -1,0 +1,79 @@
+// Typing through the virtual keyboard of a headless sway into a Qt application that runs as a
+// native Wayland client.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platlib/wayland_keymap.h"
+#include "platlib/wayland_virtual_keyboard.h"
+#include "sway_session.h"
+#include "x11_support.h"
+
+namespace talvix::platlib {
+namespace {
+
+using testing::ScopedEnv;
+using testing::SwaySession;
+using testing::TextTarget;
+
+class VirtualKeyboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      sway_ = std::make_unique<SwaySession>();
+    } catch (const std::exception& e) {
+      skip_reason_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() { sway_.reset(); }
+
+  void SetUp() override {
+    if (!sway_) GTEST_SKIP() << "no headless sway: " << skip_reason_;
+  }
+
+  static std::unique_ptr<SwaySession> sway_;
+  static std::string skip_reason_;
+  ScopedEnv qt_platform_{"QT_QPA_PLATFORM", "wayland"};
+};
+
+std::unique_ptr<SwaySession> VirtualKeyboardTest::sway_;
+std::string VirtualKeyboardTest::skip_reason_;
+
+// Three hundred CJK characters, more than one keymap holds.
+std::string many_distinct_characters() {
+  std::u32string text;
+  for (char32_t c = U'\u4e00'; c < U'\u4e00' + 300; ++c) text += c;
+  return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+}
+
+TEST_F(VirtualKeyboardTest, TypesEveryKindOfCharacterWithTheFirstIntact) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ASCII with capitals and punctuation", "Hello, World! 1+1=2 ~`|\\"},
+      {"accents", "Ça été naïve, Ñandú"},
+      {"CJK", "漢字とかなのテスト"},
+      {"an emoji", "ok 😀 done"},
+      {"a line break and a tab", "one\n\ttwo"},
+      {"more characters than one keymap holds", many_distinct_characters()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextTarget target;
+    type_with_virtual_keyboard(c.text);
+    EXPECT_EQ(target.wait_for_text(c.text), c.text);
+  }
+}
+
+TEST(VirtualKeyboardUnavailableTest, WithoutACompositorSaysSo) {
+  const ScopedEnv display("WAYLAND_DISPLAY", "talvix-no-such-compositor");
+  EXPECT_THROW(type_with_virtual_keyboard("x"), VirtualKeyboardUnavailable);
+}
+
+}  // namespace
+}  // namespace talvix::platlib
