@@ -90,6 +90,9 @@ GlobalShortcutsSession::GlobalShortcutsSession(QDBusConnection bus, const std::s
     : QObject(parent), bus_(std::move(bus)), trigger_(portal_trigger(hotkey)), events_(std::move(events)) {
   qDBusRegisterMetaType<PortalShortcut>();
   qDBusRegisterMetaType<QList<PortalShortcut>>();
+  // QtDBus refuses, without a word, to connect a slot whose argument types the meta-type system
+  // does not know yet: the first session of a run would hear no activation.
+  qRegisterMetaType<QDBusObjectPath>();
   bus_.connect(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "Activated", this,
                SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
   bus_.connect(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "Deactivated", this,
