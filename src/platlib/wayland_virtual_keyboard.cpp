@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <QString>
@@ -88,6 +90,8 @@ class Session {
     if (wl_display_roundtrip(display_) < 0) throw std::runtime_error(connection_error());
   }
 
+  bool alive() { return wl_display_roundtrip(display_) >= 0; }
+
  private:
   static std::uint32_t now_ms() {
     using namespace std::chrono;
@@ -113,20 +117,45 @@ class Session {
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
 };
 
+// Which compositor the environment names; a kept session serves that one only.
+std::string compositor_address() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return std::string(runtime ? runtime : "") + "/" + (display ? display : "wayland-0");
+}
+
+// One keyboard for the whole run: a virtual keyboard that comes and goes with each text makes
+// sway move the keyboard focus away and back, and Qt applications then ignore the next text.
+std::mutex kept_mutex;
+std::unique_ptr<Session> kept_session;
+std::string kept_address;
+
 }  // namespace
 
 void type_with_virtual_keyboard(const std::string& text) {
   const auto chunks = plan_typing(QString::fromStdString(text).toStdU32String());
   if (chunks.empty()) return;
-  Session session;
-  for (const KeymapChunk& chunk : chunks) {
-    session.upload_keymap(chunk.keymap);
-    session.tap(TAP_KEY);
-    session.roundtrip();
-    std::this_thread::sleep_for(std::chrono::milliseconds(NEW_KEYBOARD_SETTLE_MS));
-    for (const std::uint32_t key : chunk.keys) session.tap(key);
+  std::lock_guard lock(kept_mutex);
+  const std::string address = compositor_address();
+  if (kept_session && (kept_address != address || !kept_session->alive())) kept_session.reset();
+  if (!kept_session) {
+    kept_session = std::make_unique<Session>();
+    kept_address = address;
   }
-  session.roundtrip();
+  Session& session = *kept_session;
+  try {
+    for (const KeymapChunk& chunk : chunks) {
+      session.upload_keymap(chunk.keymap);
+      session.tap(TAP_KEY);
+      session.roundtrip();
+      std::this_thread::sleep_for(std::chrono::milliseconds(NEW_KEYBOARD_SETTLE_MS));
+      for (const std::uint32_t key : chunk.keys) session.tap(key);
+    }
+    session.roundtrip();
+  } catch (...) {
+    kept_session.reset();
+    throw;
+  }
 }
 
 }  // namespace talvix::platlib

@@ -70,6 +70,17 @@ TEST_F(VirtualKeyboardTest, TypesEveryKindOfCharacterWithTheFirstIntact) {
   }
 }
 
+// Every dictation is a text of its own: the second and later ones arrive as whole as the first.
+TEST_F(VirtualKeyboardTest, ConsecutiveTextsAllArrive) {
+  TextTarget target;
+  std::string expected;
+  for (const std::string text : {"first. ", "Second, é. ", "third 漢字"}) {
+    type_with_virtual_keyboard(text);
+    expected += text;
+    EXPECT_EQ(target.wait_for_text(expected), expected);
+  }
+}
+
 TEST(VirtualKeyboardUnavailableTest, WithoutACompositorSaysSo) {
   const ScopedEnv display("WAYLAND_DISPLAY", "talvix-no-such-compositor");
   EXPECT_THROW(type_with_virtual_keyboard("x"), VirtualKeyboardUnavailable);
