@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/pipeline.h"
+#include "core/single_instance.h"
 #include "core/terminal_client.h"
 #include "core/updater.h"
 #include "platlib/base.h"
@@ -123,7 +124,7 @@ App::App(Config config) : config_(std::move(config)) {
   options.on_toggle = [this] { _on_status_click(); };
   options.on_update_dismiss = [this](const std::string& version) { _on_update_banner_dismissed(version); };
   widget_ = std::make_unique<ui::FloatingWidget>(config_, corrections_, stats_, std::move(options));
-  widget_->set_settings_opener([this] { _open_settings(); });
+  widget_->set_settings_opener([this] { open_settings(); });
 }
 
 App::~App() = default;
@@ -347,7 +348,18 @@ std::string App::_on_config_save(const Config& new_config, const CorrectionMap& 
   return hotkey_refused;
 }
 
-void App::_open_settings() {
+void App::serve(InstanceServer& server) {
+  server.on_command("show", [this] { show_widget(); });
+  server.on_command("settings", [this] { open_settings(); });
+}
+
+void App::show_widget() {
+  widget_->show();
+  widget_->raise();
+}
+
+void App::open_settings() {
+  show_widget();
   if (!settings_) {
     settings_ = std::make_unique<ui::SettingsWindow>(
         widget_.get(), config_, corrections_,

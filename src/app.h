@@ -15,6 +15,7 @@
 namespace talvix {
 
 class Pipeline;
+class InstanceServer;
 namespace platlib {
 class WindowManager;
 class TextInjector;
@@ -45,6 +46,13 @@ class App {
   // (logout, shutdown) saves like Quit.
   void request_exit(bool interrupted);
 
+  // Answers the requests of later starts ("show", "settings") from now on.
+  void serve(InstanceServer& server);
+
+  // Shows the widget above other windows, then the settings window.
+  void show_widget();
+  void open_settings();
+
   // Whether every background thread had ended when run() returned; only then may the App be
   // destroyed (a thread stuck in a driver call would otherwise use what is gone).
   bool background_work_ended() const { return background_work_ended_; }
@@ -66,7 +74,6 @@ class App {
   // Returns why the hotkey could not be registered ("" when it could); the old one then stays.
   std::string _on_config_save(const Config& new_config, const CorrectionMap& new_corrections);
   std::string _restart_hotkey(const Config& config);
-  void _open_settings();
   void _reinject_from_settings(std::string text);
   void _on_add_correction(const std::string& wrong, const std::string& right);
   void _on_update_banner_dismissed(const std::string& version);

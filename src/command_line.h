@@ -1,5 +1,5 @@
 #pragma once
-// The program's command line: --verbose/-v, --version, -h/--help.
+// The program's command line: --verbose/-v, --version, -h/--help, --settings, --autostart.
 
 #include <string>
 #include <vector>
@@ -7,10 +7,12 @@
 namespace talvix {
 
 struct CommandLine {
-  enum class Action { Run, ShowVersion, ShowHelp, Error };
+  enum class Action { Run, ShowVersion, ShowHelp, SetAutostart, Error };
   Action action = Action::Run;
   bool verbose = false;
-  std::string error;  // for Action::Error
+  bool open_settings = false;  // --settings: open the settings window (of the running program)
+  bool autostart = false;      // for Action::SetAutostart: on or off
+  std::string error;           // for Action::Error
 };
 
 CommandLine parse_command_line(const std::vector<std::string>& args);

@@ -3,17 +3,21 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "app.h"
 #include "command_line.h"
+#include "core/autostart.h"
 #include "core/config.h"
 #include "core/cuda_library_path.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/single_instance.h"
 #include "display_check.h"
 #include "ui/app_icon.h"
 #include "exit_signals.h"
@@ -43,6 +47,44 @@ void fail_startup_on_fatal(QtMsgType type, const QMessageLogContext& context, co
   if (qt_message_handler) qt_message_handler(type, context, message);
 }
 
+int set_autostart(bool enabled) {
+  auto logger = talvix::log::get("talvix.main");
+  try {
+    talvix::autostart::set_enabled(enabled);
+  } catch (const std::exception& e) {
+    logger->error("Could not change the start at login: {}", e.what());
+    return 1;
+  }
+  logger->info("Start at login {}: {}", enabled ? "on" : "off", talvix::autostart::entry_path().string());
+  return 0;
+}
+
+// When another Talvix runs (or the check could not be made): the exit status to end with, or
+// nullopt to run anyway.
+std::optional<int> handle_running_instance(const talvix::InstanceClaim& claim, const std::string& request) {
+  using Outcome = talvix::InstanceClaim::Outcome;
+  auto logger = talvix::log::get("talvix.main");
+  switch (claim.outcome) {
+    case Outcome::HandedOver:
+      if (claim.detail != "ok") {
+        logger->error("The running Talvix refused '{}': {}", request, claim.detail);
+        return 1;
+      }
+      logger->info("Talvix is already running — asked it to {}",
+                   request == "settings" ? "open its settings" : "show its widget");
+      return 0;
+    case Outcome::NoAnswer:
+      logger->error("Startup failed: {}", claim.detail);
+      return 1;
+    case Outcome::Unavailable:
+      logger->warn("Cannot make sure that only one Talvix runs: {}", claim.detail);
+      return std::nullopt;
+    case Outcome::Claimed:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,10 +101,12 @@ int main(int argc, char** argv) {
       std::cerr << talvix::usage_text() << "talvix: error: " << command_line.error << "\n";
       return 2;
     case CommandLine::Action::Run:
+    case CommandLine::Action::SetAutostart:
       break;
   }
 
   talvix::log::setup_logging(command_line.verbose);
+  if (command_line.action == CommandLine::Action::SetAutostart) return set_autostart(command_line.autostart);
   // Before any other thread exists and before the speech runtime loads its backends.
   talvix::_add_cuda_dll_dirs();
   // The widget repaints a few small rectangles several times a second. Through X11 shared
@@ -77,6 +121,13 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(talvix::ui::app_icon());
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // Before the hotkey listener exists: a second program must never listen for it too.
+  const std::string request = command_line.open_settings ? "settings" : "show";
+  const talvix::InstanceClaim claim = talvix::claim_instance(request);
+  if (claim.outcome != talvix::InstanceClaim::Outcome::Claimed) {
+    if (const auto status = handle_running_instance(claim, request)) return *status;
+  }
+
   const talvix::Config config = talvix::config::load();
   talvix::diagnostics::init_sentry_if_enabled({.enabled = config.sentry_enabled, .version = talvix::VERSION});
   auto logger = talvix::log::get("talvix.main");
@@ -87,6 +138,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<talvix::App> app;
   try {
     app = std::make_unique<talvix::App>(config);
+    if (claim.server) app->serve(*claim.server);
+    if (command_line.open_settings) {
+      // Once the event loop runs, like any later request.
+      QTimer::singleShot(0, &application, [app = app.get()] { app->open_settings(); });
+    }
     talvix::watch_exit_signals([app = app.get()](bool interrupted) { app->request_exit(interrupted); });
     status = app->run();
   } catch (const std::exception& e) {

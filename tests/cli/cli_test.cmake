@@ -22,3 +22,15 @@ if(written)
   message(FATAL_ERROR "--version/--help wrote files: ${written}")
 endif()
 
+
+# Start at login from the command line: the XDG autostart entry is written, then removed.
+set(entry "${home}/config/autostart/talvix.desktop")
+expect_run(autostart-on 0 "^$" "\\[INFO\\] talvix.main: Start at login on: ${entry}" --autostart on)
+if(NOT EXISTS "${entry}")
+  message(FATAL_ERROR "--autostart on wrote no ${entry}")
+endif()
+expect_run(autostart-off 0 "^$" "Start at login off" --autostart off)
+if(EXISTS "${entry}")
+  message(FATAL_ERROR "--autostart off left ${entry}")
+endif()
+expect_run(autostart-bad 2 "^$" "talvix: error: argument --autostart: expected 'on' or 'off'" --autostart maybe)

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -90,6 +92,9 @@ std::string proc_file(pid_t pid, const char* name) {
   return read_text(fs::path("/proc") / std::to_string(pid) / name);
 }
 
+// Numbers each run's log file.
+std::atomic<int> program_runs{0};
+
 }  // namespace
 
 fs::path speech_assets() {
@@ -138,8 +143,25 @@ std::vector<WindowGeometry> mapped_windows(pid_t pid) {
   return found;
 }
 
-ProgramRun::ProgramRun(const ProgramHome& home, const Environment& environment)
-    : log_file_(home.path() / "talvix.log") {
+std::vector<std::string> stacking_titles() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) throw std::runtime_error("cannot open the display");
+  XSetErrorHandler(ignore_x_errors);
+  std::vector<std::string> titles;
+  const auto list = property_bytes(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  // Format 32 properties arrive as longs.
+  for (std::size_t at = 0; list && at + sizeof(long) <= list->size(); at += sizeof(long)) {
+    long window = 0;
+    std::memcpy(&window, list->data() + at, sizeof(long));
+    titles.push_back(property_bytes(display, static_cast<Window>(window), "WM_NAME", AnyPropertyType).value_or(""));
+  }
+  XCloseDisplay(display);
+  return titles;
+}
+
+ProgramRun::ProgramRun(const ProgramHome& home, const Environment& environment,
+                       const std::vector<std::string>& arguments)
+    : log_file_(home.path() / ("talvix-" + std::to_string(++program_runs) + ".log")) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) throw std::runtime_error("cannot open the display");
   XSetErrorHandler(ignore_x_errors);
@@ -154,6 +176,10 @@ ProgramRun::ProgramRun(const ProgramHome& home, const Environment& environment)
   env.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
   env.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
   env.insert("XDG_CACHE_HOME", QString::fromStdString((root / "cache").string()));
+  const fs::path runtime_dir = root / "run";
+  fs::create_directories(runtime_dir);
+  fs::permissions(runtime_dir, fs::perms::owner_all);
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_dir.string()));
   env.insert("HUGGINGFACE_HUB_CACHE", QString::fromStdString(home.hub_cache().string()));
   env.insert("HF_ENDPOINT", DEAD_ENDPOINT);
   env.insert("TALVIX_UPDATE_SERVER", DEAD_ENDPOINT);
@@ -162,7 +188,9 @@ ProgramRun::ProgramRun(const ProgramHome& home, const Environment& environment)
   for (const auto& [name, value] : environment) env.insert(QString::fromStdString(name), QString::fromStdString(value));
 
   process_.setProgram(TALVIX_PROGRAM);
-  process_.setArguments({"--verbose"});
+  QStringList program_arguments{"--verbose"};
+  for (const auto& argument : arguments) program_arguments << QString::fromStdString(argument);
+  process_.setArguments(program_arguments);
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.setStandardOutputFile(QString::fromStdString(log_file_.string()));

@@ -62,14 +62,21 @@ WindowGeometry window_geometry(unsigned long window);
 // The mapped windows of process `pid`.
 std::vector<WindowGeometry> mapped_windows(pid_t pid);
 
-// `talvix --verbose` started at construction; its output goes to a log file. Killed at
+// The titles of the window manager's client windows from the bottom of the stack to the top
+// (_NET_CLIENT_LIST_STACKING).
+std::vector<std::string> stacking_titles();
+
+// `talvix --verbose` started at construction; its output goes to a log file of its own. Killed at
 // destruction if it still runs.
 class ProgramRun {
  public:
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
-  // `environment` adds to or overrides what the program gets (say TALVIX_UPDATE_SERVER).
-  explicit ProgramRun(const ProgramHome& home, const Environment& environment = {});
+  // `environment` adds to or overrides what the program gets (say TALVIX_UPDATE_SERVER);
+  // `arguments` follow --verbose. Programs started in one home share its runtime directory, as
+  // the starts of one user session do.
+  explicit ProgramRun(const ProgramHome& home, const Environment& environment = {},
+                      const std::vector<std::string>& arguments = {});
   ~ProgramRun();
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;

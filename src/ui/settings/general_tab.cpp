@@ -9,9 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "core/autostart.h"
+#include "core/log.h"
 #include "ui/components/option_menu.h"
 #include "ui/components/segmented_control.h"
 #include "ui/components/toggle_switch.h"
@@ -153,6 +156,14 @@ void GeneralTab::_build() {
   });
   connect(auto_inject_, &ToggleSwitch::toggled, this,
           [this](bool on) { host_.save([on](Config& c) { c.auto_inject = on; }); });
+  // Not a configuration field: the autostart entry itself is the setting.
+  login_ = toggle(QStringLiteral("Start Talvix when I log in"), autostart::is_enabled(), content);
+  page->addWidget(login_);
+  login_message_ = note(QString(), content);
+  login_message_->setObjectName(QStringLiteral("error"));
+  login_message_->hide();
+  page->addWidget(login_message_);
+  connect(login_, &ToggleSwitch::toggled, this, &GeneralTab::_set_start_at_login);
 
   page->addWidget(heading(QStringLiteral("Ostrel"), content));
   ostrel_ = toggle(QStringLiteral("Send transcripts to Ostrel"), config.terminal_integration_enabled, content);
@@ -193,6 +204,25 @@ void GeneralTab::_build() {
   connect(diagnostics_, &ToggleSwitch::toggled, this,
           [this](bool on) { host_.save([on](Config& c) { c.sentry_enabled = on; }); });
   page->addStretch(1);
+}
+
+void GeneralTab::showEvent(QShowEvent* event) {
+  const QSignalBlocker quiet(login_);
+  login_->setChecked(autostart::is_enabled());
+  QWidget::showEvent(event);
+}
+
+void GeneralTab::_set_start_at_login(bool on) {
+  try {
+    autostart::set_enabled(on);
+    login_message_->hide();
+  } catch (const std::exception& e) {
+    log::get("talvix.ui.settings")->warn("Could not change the start at login: {}", e.what());
+    login_message_->setText(QStringLiteral("Could not change the start at login: ") + QString::fromStdString(e.what()));
+    login_message_->show();
+    const QSignalBlocker quiet(login_);
+    login_->setChecked(autostart::is_enabled());
+  }
 }
 
 void GeneralTab::_record_hotkey() {

@@ -1,7 +1,8 @@
 #pragma once
 // The settings' first tab: the hotkey (typed, or recorded from the next key combination), the
-// input mode, the widget's palette, opacity and accent, demo mode, window behaviour, the
-// hand-off to Ostrel and the crash-report opt-in. Each control saves its own setting at once.
+// input mode, the widget's palette, opacity and accent, demo mode, window behaviour, start at
+// login, the hand-off to Ostrel and the crash-report opt-in. Each control saves its own setting
+// at once.
 
 #include <QWidget>
 
@@ -40,6 +41,8 @@ class GeneralTab : public QWidget {
   ToggleSwitch* demo_switch() const { return demo_; }
   ToggleSwitch* on_top_switch() const { return on_top_; }
   ToggleSwitch* auto_inject_switch() const { return auto_inject_; }
+  ToggleSwitch* login_switch() const { return login_; }
+  QLabel* login_message() const { return login_message_; }
   ToggleSwitch* ostrel_switch() const { return ostrel_; }
   QLineEdit* project_entry() const { return project_; }
   QComboBox* ostrel_mode_menu() const { return ostrel_mode_; }
@@ -55,6 +58,8 @@ class GeneralTab : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The start-at-login entry may have been made or removed outside since the tab last showed.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void _build();
@@ -65,6 +70,7 @@ class GeneralTab : public QWidget {
   void _on_opacity_slide(int steps);
   void _set_accent(int index);
   void _mark_swatches();
+  void _set_start_at_login(bool on);
 
   SettingsHost& host_;
   HotkeyCapture capture_;
@@ -80,6 +86,8 @@ class GeneralTab : public QWidget {
   ToggleSwitch* demo_ = nullptr;
   ToggleSwitch* on_top_ = nullptr;
   ToggleSwitch* auto_inject_ = nullptr;
+  ToggleSwitch* login_ = nullptr;
+  QLabel* login_message_ = nullptr;
   ToggleSwitch* ostrel_ = nullptr;
   QLineEdit* project_ = nullptr;
   QComboBox* ostrel_mode_ = nullptr;
