@@ -85,6 +85,23 @@ std::optional<int> handle_running_instance(const talvix::InstanceClaim& claim, c
   return std::nullopt;
 }
 
+// A hotkey command for the running Talvix, from a key bound in the compositor. It must be quick,
+// so it needs no display, and it never starts a Talvix of its own.
+int send_trigger(int argc, char** argv, const std::string& trigger) {
+  QCoreApplication application(argc, argv);
+  auto logger = talvix::log::get("talvix.main");
+  const auto answer = talvix::send_instance_command(trigger, std::chrono::seconds(2));
+  if (!answer) {
+    logger->error("Talvix is not running: start it, then --{} reaches it", trigger);
+    return 1;
+  }
+  if (*answer != "ok") {
+    logger->error("The running Talvix refused '{}': {}", trigger, *answer);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,11 +119,13 @@ int main(int argc, char** argv) {
       return 2;
     case CommandLine::Action::Run:
     case CommandLine::Action::SetAutostart:
+    case CommandLine::Action::Trigger:
       break;
   }
 
   talvix::log::setup_logging(command_line.verbose);
   if (command_line.action == CommandLine::Action::SetAutostart) return set_autostart(command_line.autostart);
+  if (command_line.action == CommandLine::Action::Trigger) return send_trigger(argc, argv, command_line.trigger);
   // Before any other thread exists and before the speech runtime loads its backends.
   talvix::_add_cuda_dll_dirs();
   // The widget repaints a few small rectangles several times a second. Through X11 shared
