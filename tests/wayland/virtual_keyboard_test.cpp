@@ -19,7 +19,7 @@ using testing::ScopedEnv;
 using testing::SwaySession;
 using testing::TextTarget;
 
-class VirtualKeyboardTest : public ::testing::Test {
+class SwayVirtualKeyboardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     try {
@@ -39,8 +39,8 @@ class VirtualKeyboardTest : public ::testing::Test {
   ScopedEnv qt_platform_{"QT_QPA_PLATFORM", "wayland"};
 };
 
-std::unique_ptr<SwaySession> VirtualKeyboardTest::sway_;
-std::string VirtualKeyboardTest::skip_reason_;
+std::unique_ptr<SwaySession> SwayVirtualKeyboardTest::sway_;
+std::string SwayVirtualKeyboardTest::skip_reason_;
 
 // Three hundred CJK characters, more than one keymap holds.
 std::string many_distinct_characters() {
@@ -49,7 +49,7 @@ std::string many_distinct_characters() {
   return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toStdString();
 }
 
-TEST_F(VirtualKeyboardTest, TypesEveryKindOfCharacterWithTheFirstIntact) {
+TEST_F(SwayVirtualKeyboardTest, TypesEveryKindOfCharacterWithTheFirstIntact) {
   struct Case {
     const char* what;
     std::string text;
@@ -71,7 +71,7 @@ TEST_F(VirtualKeyboardTest, TypesEveryKindOfCharacterWithTheFirstIntact) {
 }
 
 // Every dictation is a text of its own: the second and later ones arrive as whole as the first.
-TEST_F(VirtualKeyboardTest, ConsecutiveTextsAllArrive) {
+TEST_F(SwayVirtualKeyboardTest, ConsecutiveTextsAllArrive) {
   TextTarget target;
   std::string expected;
   for (const std::string text : {"first. ", "Second, é. ", "third 漢字"}) {
