@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   // memory every paint first waits for the X server to finish the previous one, a round trip
   // that costs more than sending the few pixels over the connection. A user's own choice stays.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+  talvix::prefer_xwayland();
   if (const auto problem = talvix::display_problem()) fail_startup(*problem);
   qt_message_handler = qInstallMessageHandler(fail_startup_on_fatal);
   QApplication application(argc, argv);
