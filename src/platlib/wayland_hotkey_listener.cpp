@@ -54,7 +54,11 @@ void WaylandHotkeyListener::open_portal_session() {
     return;
   }
   GlobalShortcutsSession::Events events{
-      .on_change = [this](bool active) { push_to_talk() ? set_held(active) : (active ? run_callback(on_press_) : void()); },
+      .on_change =
+          [this](bool active) {
+            if (push_to_talk()) set_held(active);
+            else if (active) run_callback(on_press_);
+          },
       .on_bound = [](const std::string& trigger) { logger()->info("Hotkey: the desktop's GlobalShortcuts portal ({})", trigger); },
       .on_failed =
           [](const std::string& reason) {

@@ -65,11 +65,17 @@ PortalThread::PortalThread(const QString& name) : thread_(std::make_unique<QThre
 }
 
 PortalThread::~PortalThread() {
-  // The context goes on its own thread, so that the objects under it (catchers, receivers) die
-  // where they live.
+  // The context goes on its own thread, so that the objects under it (sessions, catchers) die
+  // where they live, and the loop ends right after: nothing posted later runs.
+  QThread* thread = thread_.get();
   QObject* context = context_.release();
-  QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::QueuedConnection);
-  thread_->quit();
+  QMetaObject::invokeMethod(
+      context,
+      [context, thread] {
+        delete context;
+        thread->quit();
+      },
+      Qt::QueuedConnection);
   thread_->wait();
 }
 

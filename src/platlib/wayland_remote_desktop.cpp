@@ -1,11 +1,14 @@
 #include "platlib/wayland_remote_desktop.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +16,7 @@
 #include <QStandardPaths>
 
 #include "core/log.h"
+#include "platlib/wayland_ei.h"
 #include "platlib/wayland_keymap.h"
 #include "platlib/wayland_portal.h"
 #include "platlib/wayland_virtual_keyboard.h"
@@ -26,6 +30,7 @@ constexpr unsigned PERSIST_UNTIL_REVOKED = 2;
 constexpr std::int32_t KEYSYM_SHIFT_L = 0xffe1;
 constexpr unsigned KEY_PRESSED = 1;
 constexpr unsigned KEY_RELEASED = 0;
+constexpr unsigned FIRST_VERSION_WITH_EIS = 2;
 
 auto logger() { return log::get("talvix.platlib.wayland"); }
 
@@ -119,6 +124,7 @@ QString remote_desktop_token_path() {
 RemoteDesktopKeyboard::RemoteDesktopKeyboard() : thread_(std::make_unique<PortalThread>("remote-desktop")) {}
 
 RemoteDesktopKeyboard::~RemoteDesktopKeyboard() {
+  ei_.reset();
   if (!session_.isEmpty()) {
     QDBusConnection::sessionBus().send(
         QDBusMessage::createMethodCall(PORTAL_SERVICE, session_, "org.freedesktop.portal.Session", "Close"));
@@ -134,8 +140,38 @@ QString RemoteDesktopKeyboard::start_session() {
   return session.get();
 }
 
+// After ConnectToEIS the portal takes no keysyms any more: a connection that then fails to give a
+// keyboard leaves this session without one.
+void RemoteDesktopKeyboard::connect_to_eis() {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  if (portal_interface_version(bus, INTERFACE) < FIRST_VERSION_WITH_EIS) return;
+  QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "ConnectToEIS");
+  call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap();
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    logger()->debug("No EIS connection from the portal: {}", reply.errorMessage().toStdString());
+    return;
+  }
+  const int fd = ::dup(reply.arguments().first().value<QDBusUnixFileDescriptor>().fileDescriptor());
+  if (fd < 0) throw RemoteDesktopRefused("the portal's EIS connection cannot be used");
+  try {
+    ei_ = std::make_unique<EiKeyboard>(fd);
+  } catch (const std::runtime_error& e) {
+    throw RemoteDesktopRefused(e.what());
+  }
+  logger()->debug("Typing through libei on the portal's EIS connection");
+}
+
 void RemoteDesktopKeyboard::type(const std::string& text) {
-  if (session_.isEmpty()) session_ = start_session();
+  if (session_.isEmpty()) {
+    session_ = start_session();
+    connect_to_eis();
+  }
+  if (ei_) ei_->type(text);
+  else type_keysyms(text);
+}
+
+void RemoteDesktopKeyboard::type_keysyms(const std::string& text) {
   const QDBusConnection bus = QDBusConnection::sessionBus();
   auto key = [&](std::int32_t keysym, unsigned state) {
     QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "NotifyKeyboardKeysym");
@@ -152,12 +188,11 @@ void RemoteDesktopKeyboard::type(const std::string& text) {
     key(keysym, KEY_PRESSED);
     key(keysym, KEY_RELEASED);
   }
-  // The portal handles one caller's messages in order: its answer to this call means every key
-  // went through.
-  QDBusMessage ping = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, "org.freedesktop.DBus.Peer", "Ping");
-  const QDBusMessage reply = bus.call(ping, QDBus::Block, 5000);
-  if (reply.type() == QDBusMessage::ErrorMessage)
-    throw std::runtime_error("the RemoteDesktop portal stopped answering: " + reply.errorMessage().toStdString());
+  // The portal handles one caller's method calls in order: its answer to this one means every key
+  // went through. (A Peer.Ping would not do: the bus library answers it before the calls queued
+  // ahead of it are handled.)
+  if (portal_interface_version(bus, INTERFACE) == 0)
+    throw std::runtime_error("the RemoteDesktop portal stopped answering");
 }
 
 }  // namespace talvix::platlib

@@ -1,7 +1,8 @@
 #pragma once
-// Typing through the RemoteDesktop portal (GNOME, KDE): a keyboard-only session that sends
-// keysyms. The desktop asks the user once; the consent is kept as a restore token in the
-// program's data directory so later sessions start without a dialog.
+// Typing through the RemoteDesktop portal (GNOME, KDE): a keyboard-only session. Where the
+// portal offers ConnectToEIS the keys go through libei, else as keysyms through the portal. The
+// desktop asks the user once; the consent is kept as a restore token in the program's data
+// directory so later sessions start without a dialog.
 
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 namespace talvix::platlib {
 
 class PortalThread;
+class EiKeyboard;
 
 // No portal runs, or it has no RemoteDesktop interface.
 class RemoteDesktopUnavailable : public std::runtime_error {
@@ -41,14 +43,18 @@ class RemoteDesktopKeyboard {
 
   // Types UTF-8 `text`; the first call starts the session (a dialog may wait for the user). Call
   // it on a worker thread, never the UI thread. Throws RemoteDesktopUnavailable,
-  // RemoteDesktopRefused, or std::runtime_error when a call fails.
+  // RemoteDesktopRefused, NotOnLayout (through libei, for a character no key of the layout
+  // types), or std::runtime_error when a call fails.
   void type(const std::string& text);
 
  private:
   QString start_session();
+  void connect_to_eis();
+  void type_keysyms(const std::string& text);
 
   std::unique_ptr<PortalThread> thread_;
   QString session_;
+  std::unique_ptr<EiKeyboard> ei_;
 };
 
 }  // namespace talvix::platlib

@@ -7,6 +7,7 @@
 #include "platlib/injection_thread.h"
 #include "platlib/linux.h"
 #include "platlib/wayland.h"
+#include "platlib/wayland_ei.h"
 #include "platlib/wayland_remote_desktop.h"
 #include "platlib/wayland_virtual_keyboard.h"
 
@@ -34,6 +35,9 @@ struct WaylandTextInjector::Backends {
       remote_desktop->type(text);
       used("the RemoteDesktop portal");
       return true;
+    } catch (const NotOnLayout& e) {
+      logger()->debug("Typing this text another way: {}", e.what());
+      return false;
     } catch (const RemoteDesktopUnavailable& e) {
       logger()->debug("No RemoteDesktop portal: {}", e.what());
     } catch (const RemoteDesktopRefused& e) {

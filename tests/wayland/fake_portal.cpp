@@ -1,11 +1,14 @@
 #include "fake_portal.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <stdexcept>
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QThread>
@@ -63,7 +66,8 @@ class FakePortal::Object : public QDBusVirtualObject {
     }
     const bool offered = (interface == SHORTCUTS && portal_.behaviour_.global_shortcuts) ||
                          (interface == REMOTE && portal_.behaviour_.remote_desktop);
-    if (!offered || (member == "BindShortcuts" && !portal_.behaviour_.bind_shortcuts_exists)) {
+    if (!offered || (member == "BindShortcuts" && !portal_.behaviour_.bind_shortcuts_exists) ||
+        (member == "ConnectToEIS" && !portal_.behaviour_.eis_connection)) {
       bus.send(message.createErrorReply(QDBusError::UnknownMethod, "no such method"));
       return true;
     }
@@ -71,6 +75,12 @@ class FakePortal::Object : public QDBusVirtualObject {
       std::lock_guard lock(portal_.mutex_);
       portal_.keysyms_.emplace_back(args.value(2).toInt(), args.value(3).toUInt());
       bus.send(message.createReply());
+      return true;
+    }
+    if (member == "ConnectToEIS") {
+      const int fd = portal_.behaviour_.eis_connection();
+      bus.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
+      ::close(fd);
       return true;
     }
     const QVariantMap options = qdbus_cast<QVariantMap>(args.last());

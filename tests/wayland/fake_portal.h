@@ -3,6 +3,7 @@
 // RemoteDesktop interfaces, answering every request at once. It records what it was asked and
 // can press the shortcut. Start it on a private bus (dbus-run-session).
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ struct FakePortalBehaviour {
   unsigned bind_response = 0;
   unsigned start_response = 0;
   QString restore_token = "restore-1";
+  // Answers ConnectToEIS with a new connection from here (the portal keeps its own copy of the
+  // descriptor); unset, ConnectToEIS is an unknown method.
+  std::function<int()> eis_connection;
 };
 
 // One call the portal received: "Interface.Method" (short interface name) and its options.

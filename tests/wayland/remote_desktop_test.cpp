@@ -7,13 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "eis_server.h"
 #include "fake_portal.h"
+#include "platlib/wayland_ei.h"
 #include "platlib/wayland_remote_desktop.h"
 #include "test_support.h"
 
 namespace talvix::platlib {
 namespace {
 
+using testing::EisServer;
 using testing::FakePortal;
 using testing::FakePortalBehaviour;
 using testing::ScopedEnv;
@@ -47,6 +50,16 @@ TEST_F(RemoteDesktopTest, TypesKeysymsAfterAModifierTapAndRemembersTheConsent) {
   keyboard.type("y");
   EXPECT_EQ(next_run.call("RemoteDesktop.SelectDevices").options.value("restore_token").toString(), "first-consent");
   EXPECT_EQ(testing::read_text(remote_desktop_token_path().toStdString()), "second-consent");
+}
+
+TEST_F(RemoteDesktopTest, WhereThePortalOffersEisTheKeysGoThroughLibei) {
+  EisServer server;
+  FakePortal portal({.eis_connection = [&server] { return server.client_fd(); }});
+  RemoteDesktopKeyboard keyboard;
+  keyboard.type("Hi there!");
+  EXPECT_EQ(server.text(), "Hi there!");
+  EXPECT_TRUE(portal.keysyms().empty()) << "keysyms after ConnectToEIS";
+  EXPECT_THROW(keyboard.type("é"), NotOnLayout);
 }
 
 TEST_F(RemoteDesktopTest, DeclinedOrMissingPortalSaysWhich) {
