@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BENCH ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench screenshots clean
+.PHONY: all setup configure build run test bench screenshots package clean
 
 all: build
 
@@ -30,5 +30,9 @@ screenshots: build
 	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/talvix_screenshots $(BUILD_DIR)/screenshots
 	@QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 $(BUILD_DIR)/tools/talvix_screenshots $(BUILD_DIR)/screenshots
 
+# The Debian package, built as a packaged build in a tree of its own ($(BUILD_DIR)-package).
+package: setup
+	@scripts/package $(BUILD_DIR)-package
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-package

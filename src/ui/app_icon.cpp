@@ -9,11 +9,13 @@ namespace {
 
 constexpr const char* MARK_FILL = "#a855f7";  // the default accent, whatever the user picked
 
+}  // namespace
+
 // Drawn on a 64-unit grid, the same as assets/talvix.svg.
-QPixmap mark(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
+QImage app_mark(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.scale(size / 64.0, size / 64.0);
 
@@ -32,14 +34,12 @@ QPixmap mark(int size) {
   painter.drawPath(cradle);
   painter.drawLine(QPointF(32, 44), QPointF(32, 52));  // stand
   painter.drawLine(QPointF(25, 52), QPointF(39, 52));  // foot
-  return pixmap;
+  return image;
 }
-
-}  // namespace
 
 QIcon app_icon() {
   QIcon icon;
-  for (const int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(mark(size));
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(QPixmap::fromImage(app_mark(size)));
   return icon;
 }
 
