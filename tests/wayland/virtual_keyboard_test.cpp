@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platlib/wayland.h"
 #include "platlib/wayland_keymap.h"
 #include "platlib/wayland_virtual_keyboard.h"
 #include "sway_session.h"
@@ -79,6 +80,17 @@ TEST_F(SwayVirtualKeyboardTest, ConsecutiveTextsAllArrive) {
     expected += text;
     EXPECT_EQ(target.wait_for_text(expected), expected);
   }
+}
+
+// The program's injector on a wlroots desktop: no RemoteDesktop portal, so the virtual keyboard.
+TEST_F(SwayVirtualKeyboardTest, TheInjectorFallsBackFromThePortalToTheVirtualKeyboard) {
+  const ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvix-test-bus");
+  testing::LogCapture log("talvix.platlib.wayland");
+  TextTarget target;
+  WaylandTextInjector injector;
+  testing::run_on_worker([&] { injector.inject("via the injector ü"); });
+  EXPECT_EQ(target.wait_for_text("via the injector ü"), "via the injector ü");
+  EXPECT_NE(log.text().find("Typing through the compositor's virtual keyboard"), std::string::npos) << log.text();
 }
 
 TEST(VirtualKeyboardUnavailableTest, WithoutACompositorSaysSo) {
