@@ -140,11 +140,17 @@ FakePortal::FakePortal(FakePortalBehaviour behaviour)
                                          QString("fake-portal-%1").arg(reinterpret_cast<quintptr>(this)))),
       thread_(std::make_unique<QThread>()),
       object_(std::make_unique<Object>(*this)) {
+  if (!bus_.isConnected()) throw std::runtime_error("no session bus for the stand-in portal");
+  // Registered before it moves: the registration gives the object helpers that must move with it.
+  if (!bus_.registerVirtualObject(PATH, object_.get(), QDBusConnection::SubPath))
+    throw std::runtime_error("cannot serve the portal's object: " + bus_.lastError().message().toStdString());
   thread_->start();
   object_->moveToThread(thread_.get());
-  if (!bus_.isConnected()) throw std::runtime_error("no session bus for the stand-in portal");
-  if (!bus_.registerVirtualObject(PATH, object_.get(), QDBusConnection::SubPath) || !bus_.registerService(SERVICE))
+  if (!bus_.registerService(SERVICE)) {
+    thread_->quit();
+    thread_->wait();
     throw std::runtime_error("cannot take the portal's bus name: " + bus_.lastError().message().toStdString());
+  }
 }
 
 FakePortal::~FakePortal() {
