@@ -50,22 +50,20 @@ class Session {
  public:
   Session() : display_(wl_display_connect(nullptr)) {
     if (!display_) throw VirtualKeyboardUnavailable("cannot connect to the Wayland compositor");
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &REGISTRY_LISTENER, &globals_);
-    roundtrip();
-    if (!globals_.seat) throw VirtualKeyboardUnavailable("the compositor has no seat");
-    if (!globals_.manager) throw VirtualKeyboardUnavailable("the compositor offers no virtual keyboard");
+    try {
+      registry_ = wl_display_get_registry(display_);
+      wl_registry_add_listener(registry_, &REGISTRY_LISTENER, &globals_);
+      roundtrip();
+      if (!globals_.seat) throw VirtualKeyboardUnavailable("the compositor has no seat");
+      if (!globals_.manager) throw VirtualKeyboardUnavailable("the compositor offers no virtual keyboard");
+    } catch (...) {
+      release();
+      throw;
+    }
     keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals_.manager, globals_.seat);
   }
 
-  ~Session() {
-    if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
-    if (globals_.manager) zwp_virtual_keyboard_manager_v1_destroy(globals_.manager);
-    if (globals_.seat) wl_seat_destroy(globals_.seat);
-    if (registry_) wl_registry_destroy(registry_);
-    wl_display_roundtrip(display_);
-    wl_display_disconnect(display_);
-  }
+  ~Session() { release(); }
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -93,6 +91,15 @@ class Session {
   bool alive() { return wl_display_roundtrip(display_) >= 0; }
 
  private:
+  void release() {
+    if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
+    if (globals_.manager) zwp_virtual_keyboard_manager_v1_destroy(globals_.manager);
+    if (globals_.seat) wl_seat_destroy(globals_.seat);
+    if (registry_) wl_registry_destroy(registry_);
+    wl_display_roundtrip(display_);
+    wl_display_disconnect(display_);
+  }
+
   static std::uint32_t now_ms() {
     using namespace std::chrono;
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
