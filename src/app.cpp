@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include <stdexcept>
+
 #include <QApplication>
 #include <QPointer>
 #include <QString>
@@ -11,6 +13,7 @@
 #include "core/terminal_client.h"
 #include "core/updater.h"
 #include "platlib/base.h"
+#include "platlib/command_trigger.h"
 #include "platlib/injection_thread.h"
 #include "platlib/platlib.h"
 #include "ui/components/transcript_panel.h"
@@ -351,6 +354,13 @@ std::string App::_on_config_save(const Config& new_config, const CorrectionMap& 
 void App::serve(InstanceServer& server) {
   server.on_command("show", [this] { show_widget(); });
   server.on_command("settings", [this] { open_settings(); });
+  // talvix --toggle, --press, --release: the hotkey where the compositor binds it.
+  for (const char* word : {"toggle", "press", "release"}) {
+    server.on_command(word, [command = *platlib::parse_trigger_command(word)] {
+      if (!platlib::deliver_trigger_command(command))
+        throw std::runtime_error("this session's hotkey does not take commands (on X11 the hotkey is watched directly)");
+    });
+  }
 }
 
 void App::show_widget() {

@@ -16,6 +16,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (*arg == "-v" || *arg == "--verbose") result.verbose = true;
     else if (*arg == "--version") result.action = CommandLine::Action::ShowVersion;
     else if (*arg == "--settings") result.open_settings = true;
+    else if (*arg == "--toggle" || *arg == "--press" || *arg == "--release") {
+      if (result.action == CommandLine::Action::Trigger && result.trigger != arg->substr(2)) {
+        result.action = CommandLine::Action::Error;
+        result.error = "argument " + *arg + ": not allowed with argument --" + result.trigger;
+        return result;
+      }
+      if (result.action == CommandLine::Action::Run) result.action = CommandLine::Action::Trigger;
+      result.trigger = arg->substr(2);
+    }
     else if (*arg == "--autostart") {
       const bool has_value = std::next(arg) != args.end();
       const std::string value = has_value ? *std::next(arg) : "";
@@ -38,7 +47,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-  return "usage: talvix [-h] [--verbose] [--version] [--settings] [--autostart {on,off}]\n";
+  return "usage: talvix [-h] [--verbose] [--version] [--settings] [--autostart {on,off}]\n"
+         "              [--toggle | --press | --release]\n";
 }
 
 std::string help_text() {
@@ -52,7 +62,10 @@ std::string help_text() {
          "  --verbose, -v         Enable DEBUG logging\n"
          "  --version             show program's version number and exit\n"
          "  --settings            open the settings window (of the Talvix already running)\n"
-         "  --autostart {on,off}  start Talvix when you log in, or no longer; then exit\n";
+         "  --autostart {on,off}  start Talvix when you log in, or no longer; then exit\n"
+         "  --toggle              start or stop dictation in the running Talvix (for a key\n"
+         "                        bound in the compositor, on Wayland)\n"
+         "  --press, --release    push-to-talk: the bound key went down, or up\n";
 }
 
 }  // namespace talvix

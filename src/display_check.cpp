@@ -5,6 +5,7 @@
 namespace talvix {
 // Windows and macOS always have their window system.
 std::optional<std::string> display_problem() { return std::nullopt; }
+void prefer_xwayland() {}
 }  // namespace talvix
 
 #else
@@ -20,6 +21,9 @@ std::optional<std::string> display_problem() { return std::nullopt; }
 #include <sstream>
 #include <vector>
 
+#include "core/log.h"
+
+// Last: Xlib's macros (None, Bool, ...) clash with other headers.
 #include <X11/Xlib.h>
 
 namespace talvix {
@@ -28,6 +32,10 @@ namespace {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+bool wayland_session() {
+  return environment("XDG_SESSION_TYPE") == "wayland" || !environment("WAYLAND_DISPLAY").empty();
 }
 
 // The platform names Qt will try, in order. Each entry of QT_QPA_PLATFORM may carry options
@@ -40,7 +48,7 @@ std::vector<std::string> platforms() {
   }
   if (names.empty()) {
     names.push_back("xcb");
-    if (environment("XDG_SESSION_TYPE") == "wayland" || !environment("WAYLAND_DISPLAY").empty()) {
+    if (wayland_session()) {
       names.push_back("wayland");
     }
   }
@@ -82,6 +90,17 @@ std::optional<std::string> wayland_problem() {
 }
 
 }  // namespace
+
+void prefer_xwayland() {
+  if (!wayland_session() || !environment("QT_QPA_PLATFORM").empty()) return;
+  if (!environment("DISPLAY").empty()) {
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return;
+  }
+  log::get("talvix.main")->warn("No XWayland (DISPLAY is not set): the widget is a native Wayland window, which the "
+                                "desktop may not keep on top and which can take the keyboard focus when clicked. "
+                                "The hotkey and typing work as on any Wayland desktop.");
+}
 
 std::optional<std::string> display_problem() {
   std::string problems;

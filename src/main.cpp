@@ -91,6 +91,23 @@ std::optional<int> handle_running_instance(const talvix::InstanceClaim& claim, c
   return std::nullopt;
 }
 
+// A hotkey command for the running Talvix, from a key bound in the compositor. It must be quick,
+// so it needs no display, and it never starts a Talvix of its own.
+int send_trigger(int argc, char** argv, const std::string& trigger) {
+  QCoreApplication application(argc, argv);
+  auto logger = talvix::log::get("talvix.main");
+  const auto answer = talvix::send_instance_command(trigger, std::chrono::seconds(2));
+  if (!answer) {
+    logger->error("Talvix is not running: start it, then --{} reaches it", trigger);
+    return 1;
+  }
+  if (*answer != "ok") {
+    logger->error("The running Talvix refused '{}': {}", trigger, *answer);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,11 +126,13 @@ int main(int argc, char** argv) {
       return 2;
     case CommandLine::Action::Run:
     case CommandLine::Action::SetAutostart:
+    case CommandLine::Action::Trigger:
       break;
   }
 
   talvix::log::setup_logging(command_line.verbose);
   if (command_line.action == CommandLine::Action::SetAutostart) return set_autostart(command_line.autostart);
+  if (command_line.action == CommandLine::Action::Trigger) return send_trigger(argc, argv, command_line.trigger);
 #if defined(_WIN32)
   // Keys sent to an elevated terminal are dropped unless this process is elevated too; the
   // offer comes before the configuration loads, and Yes ends this process here.
@@ -128,6 +147,7 @@ int main(int argc, char** argv) {
   // memory every paint first waits for the X server to finish the previous one, a round trip
   // that costs more than sending the few pixels over the connection. A user's own choice stays.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+  talvix::prefer_xwayland();
   if (const auto problem = talvix::display_problem()) fail_startup(*problem);
   qt_message_handler = qInstallMessageHandler(fail_startup_on_fatal);
   QApplication application(argc, argv);

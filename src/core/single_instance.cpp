@@ -175,4 +175,9 @@ InstanceClaim claim_instance(const std::string& command, const std::filesystem::
   }
 }
 
+std::optional<std::string> send_instance_command(const std::string& command, std::chrono::milliseconds wait,
+                                                 const std::filesystem::path& directory) {
+  return ask(socket_path(directory), command, Clock::now() + wait);
+}
+
 }  // namespace talvix

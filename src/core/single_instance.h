@@ -6,7 +6,9 @@
 // The protocol is text: a request is one line holding one command word ("show", "settings"),
 // the answer one line, "ok" or "error: <why>". A connection may carry several requests.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +55,11 @@ std::filesystem::path instance_directory();
 // Needs a QCoreApplication. Becomes the instance when none runs (taking over the socket of one
 // that crashed), else sends `command` to the running one and waits a few seconds for its answer.
 InstanceClaim claim_instance(const std::string& command, const std::filesystem::path& directory = instance_directory());
+
+// Sends `command` to the running instance and returns its answer line, without ever becoming
+// the instance; nullopt when none runs or it did not answer within `wait`.
+std::optional<std::string> send_instance_command(const std::string& command, std::chrono::milliseconds wait,
+                                                 const std::filesystem::path& directory = instance_directory());
 
 // A request line longer than this ends the connection.
 inline constexpr std::size_t MAX_INSTANCE_REQUEST = 256;

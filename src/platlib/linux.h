@@ -21,6 +21,10 @@ class LinuxWindowManager final : public WindowManager {
   void apply_rounded_corners(QWidget* window, int radius) override;
 };
 
+// Types UTF-8 `text` into the focused X11 window the way LinuxTextInjector does, on the calling
+// thread.
+void inject_on_x11(const std::string& text);
+
 // Types with xdotool; without it (or when it fails) pastes through the clipboard with
 // Ctrl+Shift+V, which terminals understand too, and puts the user's clipboard text back.
 class LinuxTextInjector final : public TextInjector {

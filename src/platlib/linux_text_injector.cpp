@@ -166,11 +166,13 @@ void paste_through_clipboard(const std::string& text) {
 
 }  // namespace
 
+void inject_on_x11(const std::string& text) {
+  if (!type_with_xdotool(text)) paste_through_clipboard(text);
+}
+
 void LinuxTextInjector::inject(const std::string& text) {
   if (text.empty()) return;
-  run_injection([text] {
-    if (!type_with_xdotool(text)) paste_through_clipboard(text);
-  });
+  run_injection([text] { inject_on_x11(text); });
 }
 
 }  // namespace talvix::platlib

@@ -6,7 +6,11 @@
 #elif defined(__APPLE__)
 #include "platlib/macos.h"
 #else
+#include <mutex>
+
+#include "core/log.h"
 #include "platlib/linux.h"
+#include "platlib/wayland.h"
 #endif
 
 namespace talvix::platlib {
@@ -19,12 +23,9 @@ using SystemHotkeyListener = WindowsHotkeyListener;
 using SystemWindowManager = MacOSWindowManager;
 using SystemTextInjector = MacOSTextInjector;
 using SystemHotkeyListener = MacOSHotkeyListener;
-#else
-using SystemWindowManager = LinuxWindowManager;
-using SystemTextInjector = LinuxTextInjector;
-using SystemHotkeyListener = LinuxHotkeyListener;
 #endif
 
+#if defined(_WIN32) || defined(__APPLE__)
 namespace {
 
 // The Windows layer logs through a sink of its own until it is connected to the program's log.
@@ -50,5 +51,35 @@ std::unique_ptr<HotkeyListener> get_hotkey_listener(const std::string& mode) {
   prepare_system_layer();
   return std::make_unique<SystemHotkeyListener>(mode);
 }
+#else
+namespace {
+
+// The session decides once for the whole run, and says so once.
+bool use_wayland() {
+  static const bool wayland = wayland_session();
+  static std::once_flag logged;
+  std::call_once(logged, [] {
+    log::get("talvix.platlib")->info(wayland ? "Wayland session: hotkey and typing through the desktop's portals, "
+                                               "the compositor's virtual keyboard or bound commands"
+                                             : "X11 session: hotkey through X RECORD, typing through X11");
+  });
+  return wayland;
+}
+
+}  // namespace
+
+// The widget is an X11 window in both sessions (XWayland on Wayland).
+std::unique_ptr<WindowManager> get_window_manager() { return std::make_unique<LinuxWindowManager>(); }
+
+std::unique_ptr<TextInjector> get_text_injector() {
+  if (use_wayland()) return std::make_unique<WaylandTextInjector>();
+  return std::make_unique<LinuxTextInjector>();
+}
+
+std::unique_ptr<HotkeyListener> get_hotkey_listener(const std::string& mode) {
+  if (use_wayland()) return std::make_unique<WaylandHotkeyListener>(mode);
+  return std::make_unique<LinuxHotkeyListener>(mode);
+}
+#endif
 
 }  // namespace talvix::platlib

@@ -38,6 +38,13 @@ foreach(case IN LISTS cases)
   expect_run(${name} 1 "^$" "${failed}")
 endforeach()
 
+# A Wayland session with XWayland: the widget is an X11 window there, so only the X display
+# counts (the dead compositor is never tried).
+unset(ENV{QT_QPA_PLATFORM})
+set(ENV{DISPLAY} ":97")
+set(ENV{WAYLAND_DISPLAY} "no-such-compositor")
+expect_run(wayland-session-uses-xwayland 1 "^$" "${failed}cannot open the X display ':97'\n")
+
 file(GLOB_RECURSE written "${home}/config/*" "${home}/data/*")
 if(written)
   message(FATAL_ERROR "a start that failed wrote files: ${written}")

@@ -15,6 +15,7 @@ TEST(CommandLineTest, Arguments) {
     std::string error;
     bool open_settings = false;
     bool autostart = false;
+    std::string trigger = "";
   };
   const Case cases[] = {
       {{}, Action::Run, false, ""},
@@ -31,6 +32,11 @@ TEST(CommandLineTest, Arguments) {
       {{"--autostart", "yes"}, Action::Error, false, "argument --autostart: expected 'on' or 'off'"},
       {{"--version", "--autostart", "on"}, Action::ShowVersion, false, "", false, true},
       {{"--autostart", "on", "--autostart", "off"}, Action::SetAutostart, false, "", false, false},
+      {{"--toggle"}, Action::Trigger, false, "", false, false, "toggle"},
+      {{"-v", "--press"}, Action::Trigger, true, "", false, false, "press"},
+      {{"--release", "--release"}, Action::Trigger, false, "", false, false, "release"},
+      {{"--press", "--release"}, Action::Error, false, "argument --release: not allowed with argument --press", false, false,
+       "press"},
   };
   for (const auto& c : cases) {
     const CommandLine parsed = parse_command_line(c.args);
@@ -39,6 +45,7 @@ TEST(CommandLineTest, Arguments) {
     EXPECT_EQ(parsed.error, c.error) << ::testing::PrintToString(c.args);
     EXPECT_EQ(parsed.open_settings, c.open_settings) << ::testing::PrintToString(c.args);
     EXPECT_EQ(parsed.autostart, c.autostart) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.trigger, c.trigger) << ::testing::PrintToString(c.args);
   }
 }
 

@@ -1,0 +1,95 @@
+#include <exception>
+
+#include "core/log.h"
+#include "platlib/hotkeys.h"
+#include "platlib/wayland.h"
+#include "platlib/wayland_global_shortcuts.h"
+#include "platlib/wayland_portal.h"
+
+namespace talvix::platlib {
+namespace {
+
+auto logger() { return log::get("talvix.platlib.wayland"); }
+
+void run_callback(const HotkeyListener::Callback& callback) {
+  try {
+    if (callback) callback();
+  } catch (const std::exception& e) {
+    logger()->error("Hotkey callback failed: {}", e.what());
+  }
+}
+
+}  // namespace
+
+WaylandHotkeyListener::WaylandHotkeyListener(std::string mode) : mode_(std::move(mode)) {}
+
+WaylandHotkeyListener::~WaylandHotkeyListener() { stop(); }
+
+void WaylandHotkeyListener::register_hotkey(const std::string& hotkey, Callback on_press, Callback on_release) {
+  hotkey_ = hotkey;
+  on_press_ = on_press ? std::move(on_press) : [] {};
+  on_release_ = std::move(on_release);
+}
+
+void WaylandHotkeyListener::start() {
+  if (started_) throw HotkeyError("a hotkey listener is started only once");
+  started_ = true;
+  try {
+    portal_trigger(hotkey_);
+  } catch (const HotkeyError& e) {
+    throw HotkeyError("hotkey '" + hotkey_ + "' cannot be used: " + e.what());
+  }
+  thread_ = std::make_unique<PortalThread>("wayland-hotkey");
+  commands_ = std::make_unique<TriggerSubscription>(
+      [this](TriggerCommand command) { thread_->post([this, command] { on_command(command); }); });
+  // Asking the portal waits for D-Bus answers: that happens on the listener's thread.
+  thread_->post([this] { open_portal_session(); });
+}
+
+void WaylandHotkeyListener::open_portal_session() {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  if (portal_interface_version(bus, "org.freedesktop.portal.GlobalShortcuts") == 0) {
+    logger()->info("Hotkey: the desktop offers no GlobalShortcuts portal; bind a key in the compositor to "
+                   "'talvix --toggle' (or '--press' and '--release' for push-to-talk)");
+    return;
+  }
+  GlobalShortcutsSession::Events events{
+      .on_change =
+          [this](bool active) {
+            if (push_to_talk()) set_held(active);
+            else if (active) run_callback(on_press_);
+          },
+      .on_bound = [](const std::string& trigger) { logger()->info("Hotkey: the desktop's GlobalShortcuts portal ({})", trigger); },
+      .on_failed =
+          [](const std::string& reason) {
+            logger()->warn("Hotkey: {}; bind a key in the compositor to 'talvix --toggle' instead", reason);
+          },
+  };
+  // Owned by the thread's context: it closes the portal session when the thread ends.
+  new GlobalShortcutsSession(bus, hotkey_, std::move(events), thread_->context());
+}
+
+void WaylandHotkeyListener::on_command(TriggerCommand command) {
+  logger()->debug("Hotkey command: {}", command == TriggerCommand::Toggle ? "toggle"
+                                         : command == TriggerCommand::Press ? "press" : "release");
+  if (!push_to_talk()) {
+    // A toggle hotkey has nothing to let go: press and toggle both start or stop.
+    if (command != TriggerCommand::Release) run_callback(on_press_);
+    return;
+  }
+  set_held(command == TriggerCommand::Toggle ? !held_ : command == TriggerCommand::Press);
+}
+
+void WaylandHotkeyListener::set_held(bool held) {
+  if (held == held_) return;  // a repeated press, or a release with nothing held
+  held_ = held;
+  logger()->debug(held ? "PTT activated" : "PTT deactivated");
+  run_callback(held ? on_press_ : on_release_);
+}
+
+void WaylandHotkeyListener::stop() {
+  commands_.reset();
+  thread_.reset();
+}
+
+}  // namespace talvix::platlib

@@ -1,0 +1,198 @@
+#include "platlib/wayland_remote_desktop.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "core/log.h"
+#include "platlib/wayland_ei.h"
+#include "platlib/wayland_keymap.h"
+#include "platlib/wayland_portal.h"
+#include "platlib/wayland_virtual_keyboard.h"
+
+namespace talvix::platlib {
+namespace {
+
+constexpr const char* INTERFACE = "org.freedesktop.portal.RemoteDesktop";
+constexpr unsigned DEVICE_KEYBOARD = 1;
+constexpr unsigned PERSIST_UNTIL_REVOKED = 2;
+constexpr std::int32_t KEYSYM_SHIFT_L = 0xffe1;
+constexpr unsigned KEY_PRESSED = 1;
+constexpr unsigned KEY_RELEASED = 0;
+constexpr unsigned FIRST_VERSION_WITH_EIS = 2;
+
+auto logger() { return log::get("talvix.platlib.wayland"); }
+
+QString read_token() {
+  QFile file(remote_desktop_token_path());
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+void save_token(const QString& token) {
+  const QString path = remote_desktop_token_path();
+  QDir().mkpath(QFileInfo(path).path());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  file.write(token.toUtf8());
+  if (!file.commit()) logger()->warn("Cannot save the remote-desktop consent token to {}", path.toStdString());
+}
+
+QString error_text(const QVariantMap& results, unsigned response) {
+  return results.value("error", QString("response %1").arg(response)).toString();
+}
+
+// The session's steps, one after the other on the portal thread; the promise gets the session
+// handle or the reason there is none.
+struct Start {
+  QDBusConnection bus;
+  QObject* context;
+  std::promise<QString> result;
+  QString session;
+
+  void fail(std::exception_ptr error) { result.set_exception(std::move(error)); }
+
+  void create(std::shared_ptr<Start> self) {
+    if (portal_interface_version(bus, INTERFACE) == 0) {
+      fail(std::make_exception_ptr(RemoteDesktopUnavailable("the desktop offers no RemoteDesktop portal")));
+      return;
+    }
+    portal_request(bus, context, INTERFACE, "CreateSession", {}, {{"session_handle_token", portal_token()}},
+                   [self](unsigned response, const QVariantMap& results) {
+                     self->session = results.value("session_handle").toString();
+                     if (response != PORTAL_SUCCESS || self->session.isEmpty()) {
+                       self->fail(std::make_exception_ptr(std::runtime_error(
+                           "the RemoteDesktop portal made no session: " + error_text(results, response).toStdString())));
+                       return;
+                     }
+                     self->select_devices(self);
+                   });
+  }
+
+  void select_devices(std::shared_ptr<Start> self) {
+    QVariantMap options{{"types", DEVICE_KEYBOARD}, {"persist_mode", PERSIST_UNTIL_REVOKED}};
+    if (const QString token = read_token(); !token.isEmpty()) options.insert("restore_token", token);
+    portal_request(bus, context, INTERFACE, "SelectDevices", {QVariant::fromValue(QDBusObjectPath(session))}, options,
+                   [self](unsigned response, const QVariantMap& results) {
+                     if (response != PORTAL_SUCCESS) {
+                       self->fail(std::make_exception_ptr(
+                           RemoteDesktopRefused("no keyboard: " + error_text(results, response).toStdString())));
+                       return;
+                     }
+                     self->start(self);
+                   });
+  }
+
+  void start(std::shared_ptr<Start> self) {
+    portal_request(bus, context, INTERFACE, "Start", {QVariant::fromValue(QDBusObjectPath(session)), QString()}, {},
+                   [self](unsigned response, const QVariantMap& results) {
+                     if (response != PORTAL_SUCCESS) {
+                       self->fail(std::make_exception_ptr(RemoteDesktopRefused(
+                           response == PORTAL_CANCELLED ? std::string("the user declined keyboard access")
+                                                        : "the session did not start: " +
+                                                              error_text(results, response).toStdString())));
+                       return;
+                     }
+                     if (!(results.value("devices").toUInt() & DEVICE_KEYBOARD)) {
+                       self->fail(std::make_exception_ptr(RemoteDesktopRefused("the session has no keyboard")));
+                       return;
+                     }
+                     if (const QString token = results.value("restore_token").toString(); !token.isEmpty()) save_token(token);
+                     self->result.set_value(self->session);
+                   });
+  }
+};
+
+}  // namespace
+
+QString remote_desktop_token_path() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Talvix/remote-desktop-token";
+}
+
+RemoteDesktopKeyboard::RemoteDesktopKeyboard() : thread_(std::make_unique<PortalThread>("remote-desktop")) {}
+
+RemoteDesktopKeyboard::~RemoteDesktopKeyboard() {
+  ei_.reset();
+  if (!session_.isEmpty()) {
+    QDBusConnection::sessionBus().send(
+        QDBusMessage::createMethodCall(PORTAL_SERVICE, session_, "org.freedesktop.portal.Session", "Close"));
+  }
+}
+
+QString RemoteDesktopKeyboard::start_session() {
+  auto start = std::make_shared<Start>(Start{QDBusConnection::sessionBus(), thread_->context(), {}, {}});
+  std::future<QString> session = start->result.get_future();
+  thread_->post([start] { start->create(start); });
+  if (session.wait_for(std::chrono::seconds(CONSENT_WAIT_SECS)) != std::future_status::ready)
+    throw RemoteDesktopRefused("nobody answered the desktop's keyboard-access dialog");
+  return session.get();
+}
+
+// After ConnectToEIS the portal takes no keysyms any more: a connection that then fails to give a
+// keyboard leaves this session without one.
+void RemoteDesktopKeyboard::connect_to_eis() {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  if (portal_interface_version(bus, INTERFACE) < FIRST_VERSION_WITH_EIS) return;
+  QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "ConnectToEIS");
+  call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap();
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    logger()->debug("No EIS connection from the portal: {}", reply.errorMessage().toStdString());
+    return;
+  }
+  const int fd = ::dup(reply.arguments().first().value<QDBusUnixFileDescriptor>().fileDescriptor());
+  if (fd < 0) throw RemoteDesktopRefused("the portal's EIS connection cannot be used");
+  try {
+    ei_ = std::make_unique<EiKeyboard>(fd);
+  } catch (const std::runtime_error& e) {
+    throw RemoteDesktopRefused(e.what());
+  }
+  logger()->debug("Typing through libei on the portal's EIS connection");
+}
+
+void RemoteDesktopKeyboard::type(const std::string& text) {
+  if (session_.isEmpty()) {
+    session_ = start_session();
+    connect_to_eis();
+  }
+  if (ei_) ei_->type(text);
+  else type_keysyms(text);
+}
+
+void RemoteDesktopKeyboard::type_keysyms(const std::string& text) {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  auto key = [&](std::int32_t keysym, unsigned state) {
+    QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "NotifyKeyboardKeysym");
+    call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap() << keysym << state;
+    if (!bus.send(call)) throw std::runtime_error("cannot send a key to the RemoteDesktop portal");
+  };
+  // A fresh device: a modifier tap wakes the application up before the first character.
+  key(KEYSYM_SHIFT_L, KEY_PRESSED);
+  key(KEYSYM_SHIFT_L, KEY_RELEASED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(NEW_KEYBOARD_SETTLE_MS));
+  for (const char32_t character : QString::fromStdString(text).toUcs4()) {
+    const auto keysym = static_cast<std::int32_t>(keysym_of(character));
+    if (keysym == 0) continue;
+    key(keysym, KEY_PRESSED);
+    key(keysym, KEY_RELEASED);
+  }
+  // The portal handles one caller's method calls in order: its answer to this one means every key
+  // went through. (A Peer.Ping would not do: the bus library answers it before the calls queued
+  // ahead of it are handled.)
+  if (portal_interface_version(bus, INTERFACE) == 0)
+    throw std::runtime_error("the RemoteDesktop portal stopped answering");
+}
+
+}  // namespace talvix::platlib

@@ -1,0 +1,60 @@
+#pragma once
+// Typing through the RemoteDesktop portal (GNOME, KDE): a keyboard-only session. Where the
+// portal offers ConnectToEIS the keys go through libei, else as keysyms through the portal. The
+// desktop asks the user once; the consent is kept as a restore token in the program's data
+// directory so later sessions start without a dialog.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <QString>
+
+namespace talvix::platlib {
+
+class PortalThread;
+class EiKeyboard;
+
+// No portal runs, or it has no RemoteDesktop interface.
+class RemoteDesktopUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The user declined, or the desktop would not start a keyboard session.
+class RemoteDesktopRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the restore token is kept: remote-desktop-token in $XDG_DATA_HOME/Talvix.
+QString remote_desktop_token_path();
+
+class RemoteDesktopKeyboard {
+ public:
+  RemoteDesktopKeyboard();
+  // Closes the session.
+  ~RemoteDesktopKeyboard();
+  RemoteDesktopKeyboard(const RemoteDesktopKeyboard&) = delete;
+  RemoteDesktopKeyboard& operator=(const RemoteDesktopKeyboard&) = delete;
+
+  // How long the user has to answer the consent dialog.
+  static constexpr int CONSENT_WAIT_SECS = 120;
+
+  // Types UTF-8 `text`; the first call starts the session (a dialog may wait for the user). Call
+  // it on a worker thread, never the UI thread. Throws RemoteDesktopUnavailable,
+  // RemoteDesktopRefused, NotOnLayout (through libei, for a character no key of the layout
+  // types), or std::runtime_error when a call fails.
+  void type(const std::string& text);
+
+ private:
+  QString start_session();
+  void connect_to_eis();
+  void type_keysyms(const std::string& text);
+
+  std::unique_ptr<PortalThread> thread_;
+  QString session_;
+  std::unique_ptr<EiKeyboard> ei_;
+};
+
+}  // namespace talvix::platlib

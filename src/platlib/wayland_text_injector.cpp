@@ -1,0 +1,95 @@
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "core/log.h"
+#include "platlib/injection_thread.h"
+#include "platlib/linux.h"
+#include "platlib/wayland.h"
+#include "platlib/wayland_ei.h"
+#include "platlib/wayland_remote_desktop.h"
+#include "platlib/wayland_virtual_keyboard.h"
+
+namespace talvix::platlib {
+namespace {
+
+auto logger() { return log::get("talvix.platlib.wayland"); }
+
+}  // namespace
+
+// What the desktop turned out to offer, learnt at the first injections and kept for the run.
+struct WaylandTextInjector::Backends {
+  std::unique_ptr<RemoteDesktopKeyboard> remote_desktop = std::make_unique<RemoteDesktopKeyboard>();
+  bool virtual_keyboard = true;
+  std::string chosen;  // the way the last text went, logged when it changes
+
+  void used(const std::string& way) {
+    if (way != chosen) logger()->info("Typing through {}", way);
+    chosen = way;
+  }
+
+  bool try_remote_desktop(const std::string& text) {
+    if (!remote_desktop) return false;
+    try {
+      remote_desktop->type(text);
+      used("the RemoteDesktop portal");
+      return true;
+    } catch (const NotOnLayout& e) {
+      logger()->debug("Typing this text another way: {}", e.what());
+      return false;
+    } catch (const RemoteDesktopUnavailable& e) {
+      logger()->debug("No RemoteDesktop portal: {}", e.what());
+    } catch (const RemoteDesktopRefused& e) {
+      logger()->warn("RemoteDesktop portal: {}; not asking again until the next start", e.what());
+    } catch (const std::exception& e) {
+      // A failure midway may be passing (the portal restarted): ask again next time.
+      logger()->warn("RemoteDesktop portal typing failed: {}", e.what());
+      remote_desktop = std::make_unique<RemoteDesktopKeyboard>();
+      return false;
+    }
+    remote_desktop.reset();
+    return false;
+  }
+
+  bool try_virtual_keyboard(const std::string& text) {
+    if (!virtual_keyboard) return false;
+    try {
+      type_with_virtual_keyboard(text);
+      used("the compositor's virtual keyboard");
+      return true;
+    } catch (const VirtualKeyboardUnavailable& e) {
+      logger()->debug("No virtual keyboard: {}", e.what());
+      virtual_keyboard = false;
+    } catch (const std::exception& e) {
+      logger()->warn("Virtual-keyboard typing failed: {}", e.what());
+    }
+    return false;
+  }
+
+  void inject(const std::string& text) {
+    if (try_remote_desktop(text) || try_virtual_keyboard(text)) return;
+    if (std::getenv("DISPLAY")) {
+      used("XWayland (only XWayland applications receive it)");
+      inject_on_x11(text);
+      return;
+    }
+    logger()->error("Cannot type: this Wayland desktop offers neither the RemoteDesktop portal nor a virtual "
+                    "keyboard, and there is no XWayland");
+  }
+};
+
+WaylandTextInjector::WaylandTextInjector() : backends_(std::make_shared<Backends>()) {}
+
+void WaylandTextInjector::inject(const std::string& text) {
+  if (text.empty()) return;
+  run_injection([backends = backends_, text] { backends->inject(text); });
+}
+
+bool wayland_session() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (type && std::string(type) == "wayland");
+}
+
+}  // namespace talvix::platlib

@@ -1,0 +1,75 @@
+#pragma once
+// A stand-in for the XDG desktop portal on the session bus, with the GlobalShortcuts and
+// RemoteDesktop interfaces, answering every request at once. It records what it was asked and
+// can press the shortcut. Start it on a private bus (dbus-run-session).
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QString>
+#include <QVariantMap>
+
+class QThread;
+
+namespace talvix::testing {
+
+struct FakePortalBehaviour {
+  bool global_shortcuts = true;
+  bool remote_desktop = true;
+  bool bind_shortcuts_exists = true;  // false: an unknown method, as on Plasma 5.27
+  unsigned bind_response = 0;
+  unsigned start_response = 0;
+  QString restore_token = "restore-1";
+  // Answers ConnectToEIS with a new connection from here (the portal keeps its own copy of the
+  // descriptor); unset, ConnectToEIS is an unknown method.
+  std::function<int()> eis_connection;
+};
+
+// One call the portal received: "Interface.Method" (short interface name) and its options.
+struct PortalCall {
+  std::string method;
+  QVariantMap options;
+  std::vector<std::string> triggers;  // "id=preferred_trigger" of the shortcuts it carried
+};
+
+class FakePortal {
+ public:
+  // Throws std::runtime_error when the portal's bus name cannot be taken.
+  explicit FakePortal(FakePortalBehaviour behaviour = {});
+  ~FakePortal();
+  FakePortal(const FakePortal&) = delete;
+  FakePortal& operator=(const FakePortal&) = delete;
+
+  // Emits Activated (true) or Deactivated for the last GlobalShortcuts session.
+  void press_shortcut(bool activated, const QString& id = "dictation");
+
+  std::vector<PortalCall> calls() const;
+  // The first call of `method`, or an empty one.
+  PortalCall call(const std::string& method) const;
+  // (keysym, state) pairs received, in order.
+  std::vector<std::pair<int, unsigned>> keysyms() const;
+  // The handle of the last GlobalShortcuts session, and the sessions closed so far.
+  QString shortcuts_session() const;
+  std::vector<std::string> closed_sessions() const;
+
+  class Object;
+
+ private:
+  friend class Object;
+  FakePortalBehaviour behaviour_;
+  QDBusConnection bus_;
+  std::unique_ptr<QThread> thread_;
+  std::unique_ptr<Object> object_;
+  mutable std::mutex mutex_;
+  std::vector<PortalCall> calls_;
+  std::vector<std::pair<int, unsigned>> keysyms_;
+  QString shortcuts_session_;
+  std::vector<std::string> closed_;
+};
+
+}  // namespace talvix::testing
