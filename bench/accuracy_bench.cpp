@@ -1,6 +1,6 @@
 // How many words each side gets wrong over bench/speech/sentences.tsv (sentences of 3-12 s,
 // several espeak-ng voices and speeds), with tiny.en and with base: ours with the encoder window
-// fitted to the recording (the program's setting) and with the whole 30 s window, and the
+// fitted to the recording and with the whole 30 s window (the program's setting), and the
 // reference's. The word error rate is the word-level edit distance to the sentence over its
 // words, after lower-casing, dropping punctuation and spelling numbers out; an "overlong" run gave
 // more than the sentence's words by a fifth and two, the sign of a repeated or invented phrase.
@@ -103,8 +103,8 @@ const std::map<std::string, double>& figures() {
     for (const auto& [model, file, reference_dir] : {std::tuple{"tiny", setup().tiny_model_file, ASSETS / "tiny.en-ct2"},
                                                      std::tuple{"base", setup().base_model_file, ASSETS / "base-ct2"}}) {
       std::map<std::string, std::unique_ptr<talvix::Transcriber>> ours;
-      ours["fitted"] = transcriber_with({.model_file = file});
-      ours["whole"] = transcriber_with({.model_file = file, .fit_encoder_window = false});
+      ours["fitted"] = transcriber_with({.model_file = file, .fit_encoder_window = true});
+      ours["whole"] = transcriber_with({.model_file = file});
       Reference reference(reference_dir);
       std::map<std::string, Tally> tallies;
       for (const auto& sentence : set) {

@@ -1,9 +1,12 @@
 #pragma once
 // whisper.cpp's encoder works on a 30 s window however short the recording, so a sentence of
 // five seconds costs almost as much as one of thirty. A window fitted to the recording, with a
-// margin, costs a fraction; over bench_accuracy's sentences (3-12 s, several voices and speeds)
-// the words were as good as with the whole window. Shorter recordings keep the whole window:
-// with a fitted one the model repeated a short sentence.
+// margin, costs a fraction, but the model was trained on whole windows only: over
+// bench_accuracy's sentences (3-12 s, several voices and speeds) it got more words wrong with a
+// fitted window than with the whole one, and repeated a sentence, so the program keeps the whole
+// window (WhisperSettings::fit_encoder_window) and the benchmark measures this rule against it.
+// Recordings under 3 s keep the whole window even here: with a fitted one the model repeated
+// short sentences.
 
 #include <cstddef>
 

@@ -20,7 +20,7 @@ struct WhisperSettings {
   std::optional<std::filesystem::path> vad_model;  // no value: no voice-activity filter
   int threads = 0;  // 0: as many as there are free cores when a transcription starts
   bool flash_attention = true;
-  bool fit_encoder_window = true;  // encoder_window.h
+  bool fit_encoder_window = false;  // encoder_window.h: fewer words right, so only measured
 };
 
 class WhisperModel final : public SpeechModel {
