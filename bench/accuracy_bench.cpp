@@ -132,16 +132,6 @@ const std::map<std::string, double>& figures() {
   return result;
 }
 
-void report(benchmark::State& state, const std::string& name, const char* unit) {
-  try {
-    const double value = figures().at(name);
-    for (auto _ : state) benchmark::DoNotOptimize(value);
-    state.counters["value"] = value;
-    state.SetLabel(unit);
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-  }
-}
 
 void register_figures() {
   for (const std::string model : {"tiny", "base"}) {
@@ -150,7 +140,7 @@ void register_figures() {
       for (const auto& [name, unit] : {std::pair{"wer_percent_" + suffix, "%"}, std::pair{"overlong_runs_" + suffix, "runs"},
                                        std::pair{"sentence_ms_" + suffix, "ms"}}) {
         if (variant == "reference" && name.starts_with("overlong")) continue;
-        benchmark::RegisterBenchmark(name.c_str(), [name, unit](benchmark::State& state) { report(state, name, unit); })->Iterations(1);
+        benchmark::RegisterBenchmark(name.c_str(), [name, unit](benchmark::State& state) { report_figure(state, figures, name, unit); })->Iterations(1);
       }
     }
   }

@@ -126,4 +126,16 @@ double settle_ms(pid_t pid) {
   return std::max(0.0, elapsed_ms(start) - 30);
 }
 
+void report_figure(benchmark::State& state, const std::map<std::string, double>& (*figures)(), const std::string& name,
+                   const char* unit) {
+  try {
+    const double value = figures().at(name);
+    for (auto _ : state) benchmark::DoNotOptimize(value);
+    state.counters["value"] = value;
+    state.SetLabel(unit);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
 }  // namespace talvix::speech_bench

@@ -3,11 +3,13 @@
 // of the reference's models, faster-whisper as the reference in a child process, and a way to
 // let one side go quiet before the other runs.
 
+#include <benchmark/benchmark.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,5 +68,9 @@ double cpu_ms(pid_t pid);
 // Waits until a process stops using the processor (thread pools may spin after answering, which
 // would slow the other side's next run) and returns how long that took, within a bound.
 double settle_ms(pid_t pid);
+
+// Reports one of the figures that `figures` measures once for all, or why it could not be measured.
+void report_figure(benchmark::State& state, const std::map<std::string, double>& (*figures)(), const std::string& name,
+                   const char* unit);
 
 }  // namespace talvix::speech_bench

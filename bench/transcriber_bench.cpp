@@ -157,6 +157,18 @@ const std::map<std::string, double>& timings() {
         samples["reference_busy_ms_after_answer"].push_back(spin);
       }
     };
+    // One of ours against the reference's, round by round; the figures are NAME and NAME_reference.
+    const auto alternate = [&](const std::string& name, const auto& ours, Reference& side, const auto& theirs) {
+      for (int round = -1; round < ROUNDS; ++round) {
+        const double our_ms = ours();
+        settle_ms(self);
+        const double their_ms = theirs();
+        settle_ms(side.pid());
+        if (round < 0) continue;
+        samples[name].push_back(our_ms);
+        samples[name + "_reference"].push_back(their_ms);
+      }
+    };
     measure("5s", "", [](const std::string&) { return true; });
     measure("20s", "", [](const std::string& variant) { return variant.empty(); });
     for (const std::string condition : {"_loaded", "_contended"}) {
@@ -169,29 +181,16 @@ const std::map<std::string, double>& timings() {
       Reference base_reference(ASSETS / "base-ct2");
       const fs::path wav = ASSETS / "clip5.wav";
       const auto audio = talvix::wav_file::read_16k_mono(wav);
-      for (int round = -1; round < ROUNDS; ++round) {
-        const double ours = ours_ms(*base, audio);
-        settle_ms(self);
-        const double theirs = base_reference.transcribe_ms(wav);
-        settle_ms(base_reference.pid());
-        if (round < 0) continue;
-        samples["transcribe_ms_5s_base"].push_back(ours);
-        samples["transcribe_ms_5s_base_reference"].push_back(theirs);
-      }
+      alternate(
+          "transcribe_ms_5s_base", [&] { return ours_ms(*base, audio); }, base_reference,
+          [&] { return base_reference.transcribe_ms(wav); });
     }
 
     Encoder encoder;
     const fs::path wav = ASSETS / "clip5.wav";
     const auto audio = talvix::wav_file::read_16k_mono(wav);
-    for (int round = -1; round < ROUNDS; ++round) {
-      const double ours = encoder.encode_ms(audio);
-      settle_ms(self);
-      const double theirs = reference.encode_ms(wav);
-      settle_ms(reference.pid());
-      if (round < 0) continue;
-      samples["encode_ms_30s"].push_back(ours);
-      samples["encode_ms_30s_reference"].push_back(theirs);
-    }
+    alternate(
+        "encode_ms_30s", [&] { return encoder.encode_ms(audio); }, reference, [&] { return reference.encode_ms(wav); });
     std::map<std::string, double> medians;
     for (const auto& [name, values] : samples) medians[name] = median(values);
     for (const std::string clip : {"5s", "20s", "5s_loaded", "5s_contended", "5s_base"}) {
@@ -202,16 +201,7 @@ const std::map<std::string, double>& timings() {
   return result;
 }
 
-void report(benchmark::State& state, const std::string& name, const char* unit) {
-  try {
-    const double value = timings().at(name);
-    for (auto _ : state) benchmark::DoNotOptimize(value);
-    state.counters["value"] = value;
-    state.SetLabel(unit);
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-  }
-}
+void report(benchmark::State& state, const std::string& name, const char* unit) { report_figure(state, timings, name, unit); }
 
 // Peak resident memory (MB) of a command that transcribes the 20 s clip once, measured by a
 // small launcher: a child started from this large process would inherit its memory figure.
