@@ -4,9 +4,11 @@
 // imported from the Hub cache, and an injector that records what it is given.
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -47,11 +49,19 @@ std::vector<std::string> lower_words(const std::string& text) {
   return words;
 }
 
-// The microphone as the pipeline uses it, keeping what each stop returned.
+// The microphone as the pipeline uses it, counting what the recording in progress captured and
+// keeping what each stop returned.
 class KeepingRecorder final : public DictationRecorder {
  public:
   explicit KeepingRecorder(std::unique_ptr<DictationRecorder> inner) : inner_(std::move(inner)) {}
-  void start(Recorder::BlockListener on_block) override { inner_->start(std::move(on_block)); }
+  void start(Recorder::BlockListener on_block) override {
+    captured_ = 0;
+    inner_->start([this, on_block = std::move(on_block)](std::span<const float> block) {
+      captured_ += block.size();
+      if (on_block) on_block(block);
+    });
+  }
+  std::size_t captured() const { return captured_; }
   std::vector<float> stop() override {
     auto samples = inner_->stop();
     std::lock_guard lock(mutex_);
@@ -67,6 +77,7 @@ class KeepingRecorder final : public DictationRecorder {
 
  private:
   std::unique_ptr<DictationRecorder> inner_;
+  std::atomic<std::size_t> captured_{0};
   std::mutex mutex_;
   std::vector<float> last_;
 };
@@ -122,7 +133,7 @@ TEST_F(RealPipelineTest, ToggleToggleTypesTheSpokenWords) {
 
 // Two sentences with a pause between them and the same pause before the stop. A pause long
 // enough is transcribed while recording, and its text must hold the same words as one
-// transcription of the whole recording; a shorter one leaves the work to the stop.
+// transcription of the whole recording.
 TEST_F(RealPipelineTest, PausesGiveTheSameWordsAsOneTranscriptionOfTheWholeRecording) {
   testing::ScriptedMicrophone microphone;
   Config settings;
@@ -144,21 +155,33 @@ TEST_F(RealPipelineTest, PausesGiveTheSameWordsAsOneTranscriptionOfTheWholeRecor
     SCOPED_TRACE(std::to_string(pause.count()) + " ms");
     testing::LogCapture log("talvix.core.speculation");
     pipeline.toggle();
-    microphone.say(testing::silence(300ms));  // the capture needs a moment to open
-    microphone.say(first);
-    microphone.say(testing::silence(pause));
-    microphone.say(second);
-    microphone.say(testing::silence(pause));
+    std::vector<float> script = testing::silence(300ms);  // the capture needs a moment to open
+    for (const auto& part : {first, testing::silence(pause), second, testing::silence(pause)}) {
+      script.insert(script.end(), part.begin(), part.end());
+    }
+    microphone.say(script);
     microphone.wait_until_said();
+    // On a busy machine the sound server and the capture fall behind: stop once the recording
+    // holds everything said, as it would at once on an idle one.
+    const auto caught_up = std::chrono::steady_clock::now() + 10s;
+    while (kept.captured() < script.size() && std::chrono::steady_clock::now() < caught_up) {
+      std::this_thread::sleep_for(10ms);
+    }
     pipeline.toggle();
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (pipeline.busy() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     QCoreApplication::processEvents();
 
     ASSERT_FALSE(transcripts.empty());
-    const std::string whole = pipeline.transcriber()->transcribe(kept.last(), "en", "transcribe", {});
+    const std::string whole = std::async(std::launch::async, [&] {
+                                return pipeline.transcriber()->transcribe(kept.last(), "en", "transcribe", {});
+                              }).get();
     EXPECT_EQ(lower_words(std::exchange(transcripts, {}).back()), lower_words(whole)) << "whole: " << whole;
-    EXPECT_EQ(log.count("Using the transcription made during the pause"), pause >= 500ms ? 1 : 0) << log.text();
+    // The capture may start a moment before the first word is said, which lengthens the last
+    // pause: the shortest one may be transcribed before the stop or after it.
+    if (pause >= 500ms) {
+      EXPECT_EQ(log.count("Using the transcription made during the pause"), 1) << log.text();
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+
+#include <fcntl.h>
 #include <stdexcept>
 
 #include "core/wav_file.h"
@@ -20,6 +22,7 @@ constexpr const char* SINK = "talvix_scripted_mic";
 constexpr auto CHUNK_TIME = 20ms;
 constexpr int CHUNK = ScriptedMicrophone::SAMPLE_RATE * 20 / 1000;
 constexpr auto PLAYER_LATENCY = 50ms;
+constexpr int PIPE_BYTES = 4096;  // the least a pipe takes: 128 ms of audio
 
 // Standard output of a shell command, without its last line break; throws when it fails.
 std::string run(const std::string& command) {
@@ -46,6 +49,8 @@ ScriptedMicrophone::ScriptedMicrophone() {
                         .c_str(),
                     "w");
   if (!player_) throw std::runtime_error("cannot start pacat");
+  // A full pipe holds seconds of silence; what is said next would wait behind it.
+  ::fcntl(::fileno(player_), F_SETPIPE_SZ, PIPE_BYTES);
   writer_ = std::jthread([this](std::stop_token stop) { play(stop); });
   // Until the sink follows the player's latency, its monitor is late (see tests/audio/virtual_mic).
   run(std::string("timeout 10 sh -c 'parec --raw --format=s16le --rate=16000 --channels=1 --latency-msec=50 "
@@ -94,7 +99,8 @@ void ScriptedMicrophone::play(std::stop_token stop) {
     if (std::fwrite(chunk.data(), sizeof chunk[0], chunk.size(), player_) != chunk.size()) return;
     std::fflush(player_);
     if (emptied) said_.notify_all();
-    next += CHUNK_TIME;
+    // A player that fell behind (a busy machine) sets the pace: no burst to catch up.
+    next = std::max(next + CHUNK_TIME, std::chrono::steady_clock::now());
     std::this_thread::sleep_until(next);
   }
 }
