@@ -111,6 +111,9 @@ struct Pipeline::Shared {
   std::atomic<std::shared_ptr<SpeechTranscriber>> transcriber;
   // The recording in progress's, taken by its dictation at the stop.
   std::atomic<std::shared_ptr<SpeculativeRun>> speculation;
+  // The one the capture thread feeds: the latest, since the recorder starts no capture while
+  // the last one's thread still runs.
+  std::atomic<std::weak_ptr<Speculation>> fed;
 };
 
 // One stopped recording. Whoever ends it first, the worker or the watchdog, owns its outcome.
@@ -149,8 +152,9 @@ Pipeline::~Pipeline() {
     std::lock_guard lock(state_->post_mutex);
     state_->owner = nullptr;
   }
-  // A recording still running must not start background work on the workers that go with us.
-  state_->speculation.store(nullptr);
+  // A capture thread still running must not start background work on the workers that go
+  // with us.
+  if (const auto speculation = state_->fed.load().lock()) speculation->close();
   shut_down(SHUTDOWN_WAIT);
 }
 
@@ -218,6 +222,7 @@ void Pipeline::start_recording() {
     state_->post_error(e.what());
     return;
   }
+  if (speculative) state_->fed.store(speculative->speculation);
   state_->speculation.store(std::move(speculative));
   state_->recording = true;
   state_->post_state(State::Recording);
