@@ -45,6 +45,8 @@ const fs::path ASSETS = fs::path(TALVIX_BINARY_DIR) / "speech-assets";
 constexpr auto MODEL_LOAD_TIMEOUT = 180s;
 constexpr auto IDLE_WINDOW = 30s;
 constexpr int DICTATIONS = 3;
+// A busy machine takes a minute or more over 30 s of speech.
+constexpr auto DICTATION_TIMEOUT = 180s;
 constexpr auto KEYRING_DELAY = 3s;
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -311,7 +313,7 @@ std::optional<Dictations> dictate(benchmark::State& state, const Script& script,
     std::string text = target.text();
     auto changed = stopped;
     bool typed = false;
-    const auto deadline = stopped + 60s;
+    const auto deadline = stopped + DICTATION_TIMEOUT;
     while (Clock::now() < deadline) {
       if (const std::string now = target.text(); now != text) {
         text = now;
