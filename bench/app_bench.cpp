@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -45,8 +46,8 @@ const fs::path ASSETS = fs::path(TALVIX_BINARY_DIR) / "speech-assets";
 constexpr auto MODEL_LOAD_TIMEOUT = 180s;
 constexpr auto IDLE_WINDOW = 30s;
 constexpr int DICTATIONS = 3;
-// A busy machine takes a minute or more over 30 s of speech.
-constexpr auto DICTATION_TIMEOUT = 180s;
+// Beyond the program's own watchdog and a long text's typing.
+constexpr auto DICTATION_TIMEOUT = 120s;
 constexpr auto KEYRING_DELAY = 3s;
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -248,7 +249,8 @@ const Script NO_PAUSE{{"clip5.wav"}, 0ms, 0ms};
 const Script THIRTY_SECONDS{{"sentence_long_1.wav", "sentence_long_2.wav", "sentence_long_3.wav"}, 1200ms, 800ms};
 
 struct Dictations {
-  double median_latency_ms = 0;
+  // No value when a dictation typed nothing (the program's log says why on standard error).
+  std::optional<double> median_latency_ms;
   double cpu_seconds_per_recorded_minute = 0;  // the program's, while it recorded
 };
 
@@ -305,6 +307,7 @@ std::optional<Dictations> dictate(benchmark::State& state, const Script& script,
     }
     microphone->say(speech);
     microphone->wait_until_said();
+    const int errors_before = program->count("State: ERROR");
     const auto stopped = keyboard.press_hotkey();
     recording_cpu += program->cpu_seconds() - cpu_at_start;
     recording_seconds += seconds(stopped - started);
@@ -321,22 +324,29 @@ std::optional<Dictations> dictate(benchmark::State& state, const Script& script,
         typed = true;
       }
       if (typed && program->count("State: DONE") >= dictation && Clock::now() - changed > 300ms) break;
+      if (!typed && program->count("State: ERROR") > errors_before) break;  // the watchdog gave up
       std::this_thread::sleep_for(2ms);
     }
-    if (!typed) {
-      state.SkipWithError("no text arrived in the field");
-      return std::nullopt;
+    if (typed) {
+      latencies.push_back(1000.0 * seconds(changed - stopped));
+    } else {
+      std::fprintf(stderr, "No text arrived in the field; the program's log:\n%s\n", program->log().c_str());
     }
-    latencies.push_back(1000.0 * seconds(changed - stopped));
   }
   program->terminate();
-  std::sort(latencies.begin(), latencies.end());
-  return done[{&script, speculative}] = {latencies[DICTATIONS / 2], 60.0 * recording_cpu / recording_seconds};
+  std::optional<double> median;
+  if (latencies.size() == DICTATIONS) {
+    std::sort(latencies.begin(), latencies.end());
+    median = latencies[DICTATIONS / 2];
+  }
+  return done[{&script, speculative}] = {median, 60.0 * recording_cpu / recording_seconds};
 }
 
 void report_latency(benchmark::State& state, const Script& script, bool speculative) {
   for (auto _ : state) {
-    if (const auto measured = dictate(state, script, speculative)) report(state, measured->median_latency_ms, "ms");
+    const auto measured = dictate(state, script, speculative);
+    if (measured && measured->median_latency_ms) report(state, *measured->median_latency_ms, "ms");
+    else if (measured) state.SkipWithError("a dictation typed nothing (the program's log is on standard error)");
   }
 }
 
