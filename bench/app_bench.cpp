@@ -1,6 +1,8 @@
 // The whole program as a user runs it, on a private desktop (Xvfb with openbox): how fast its
-// widget appears, what it costs while it waits, and how long a dictation takes from the stop
-// to the typed text. bench/run runs this under tests/audio/virtual_mic. The figures with the
+// widget appears, what it costs while it waits, how long a dictation takes from the stop to the
+// typed text, with and without transcription during the pauses, and what that transcription
+// costs while recording. bench/run runs this under tests/audio/virtual_mic; the dictations say
+// their sentences through a scripted microphone inside it. The figures with the
 // real tiny.en model prepare the speech assets first (tests/speech/prepare_assets) and are
 // skipped, with the reason, when that fails; the dictation is skipped without the microphone.
 
@@ -8,9 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +26,7 @@
 
 #include "desktop.h"
 #include "program_run.h"
+#include "scripted_microphone.h"
 #include "x11_support.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -39,8 +45,9 @@ using talvix::testing::ProgramRun;
 const fs::path ASSETS = fs::path(TALVIX_BINARY_DIR) / "speech-assets";
 constexpr auto MODEL_LOAD_TIMEOUT = 180s;
 constexpr auto IDLE_WINDOW = 30s;
-constexpr auto UTTERANCE = 5s;
 constexpr int DICTATIONS = 3;
+// Beyond the program's own watchdog and a long text's typing.
+constexpr auto DICTATION_TIMEOUT = 120s;
 constexpr auto KEYRING_DELAY = 3s;
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -229,52 +236,152 @@ class Keyboard {
   Display* display_;
 };
 
-// A 5 s utterance from the virtual microphone, dictated into the test application's field:
-// from the press that stops the recording until the field holds the whole text. The median
-// of three dictations.
-void dictation_latency_ms(benchmark::State& state) {
+// A dictation as the microphone hears it between the start and the stop: sentences with
+// pauses between them, and a last pause before the user presses the stop key.
+struct Script {
+  std::vector<std::string> sentences;  // WAV files of the speech assets
+  std::chrono::milliseconds between{0};
+  std::chrono::milliseconds before_stop{0};
+};
+
+const Script FIVE_SECONDS{{"clip5.wav"}, 0ms, 800ms};
+const Script NO_PAUSE{{"clip5.wav"}, 0ms, 0ms};
+const Script THIRTY_SECONDS{{"sentence_long_1.wav", "sentence_long_2.wav", "sentence_long_3.wav"}, 1200ms, 800ms};
+
+struct Dictations {
+  // No value when a dictation typed nothing (the program's log says why on standard error).
+  std::optional<double> median_latency_ms;
+  double cpu_seconds_per_recorded_minute = 0;  // the program's, while it recorded
+};
+
+// Dictates `script` three times into the test application's field, with the transcription
+// during pauses on or off: from the press that stops each recording until the field holds the
+// whole text, and the processor time spent while recording. Runs once per script and setting;
+// nothing when it could not be measured (the reason is reported).
+std::optional<Dictations> dictate(benchmark::State& state, const Script& script, bool speculative) {
+  static std::map<std::pair<const Script*, bool>, Dictations> done;
+  if (const auto found = done.find({&script, speculative}); found != done.end()) return found->second;
   if (!std::getenv("VIRTUAL_MIC_SINK")) {
     state.SkipWithError("no virtual microphone: run through tests/audio/virtual_mic (bench/run does)");
-    return;
+    return std::nullopt;
   }
-  for (auto _ : state) {
-    talvix::testing::TextTarget target;
-    auto program = loaded_program(state);
-    if (!program) break;
-    Keyboard keyboard;
-    std::vector<double> latencies;
-    for (int dictation = 1; dictation <= DICTATIONS; ++dictation) {
-      keyboard.press_hotkey();
-      std::this_thread::sleep_for(UTTERANCE);
-      const auto stopped = keyboard.press_hotkey();
-      // The text arrives key by key; the dictation is over once the field stops changing after
-      // the program reported it done.
-      std::string text = target.text();
-      auto changed = stopped;
-      bool typed = false;
-      const auto deadline = stopped + 60s;
-      while (Clock::now() < deadline) {
-        if (const std::string now = target.text(); now != text) {
-          text = now;
-          changed = Clock::now();
-          typed = true;
-        }
-        if (typed && program->count("State: DONE") >= dictation && Clock::now() - changed > 300ms) break;
-        std::this_thread::sleep_for(2ms);
-      }
-      if (!typed) {
-        state.SkipWithError("no text arrived in the field");
-        break;
-      }
-      latencies.push_back(1000.0 * seconds(changed - stopped));
+  const ModelHome& model = ModelHome::get();
+  if (!model.problem().empty()) {
+    state.SkipWithError(model.problem().c_str());
+    return std::nullopt;
+  }
+  std::vector<float> speech = talvix::testing::silence(300ms);  // the capture needs a moment to open
+  for (std::size_t i = 0; i < script.sentences.size(); ++i) {
+    if (i > 0) {
+      const auto pause = talvix::testing::silence(script.between);
+      speech.insert(speech.end(), pause.begin(), pause.end());
     }
-    program->terminate();
-    if (latencies.size() != DICTATIONS) break;
+    const auto sentence = talvix::testing::spoken(ASSETS / script.sentences[i]);
+    speech.insert(speech.end(), sentence.begin(), sentence.end());
+  }
+  const auto last_pause = talvix::testing::silence(script.before_stop);
+  speech.insert(speech.end(), last_pause.begin(), last_pause.end());
+
+  std::unique_ptr<talvix::testing::ScriptedMicrophone> microphone;
+  try {
+    microphone = std::make_unique<talvix::testing::ScriptedMicrophone>();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return std::nullopt;
+  }
+  model.home().write_config(
+      {{"model_size", "tiny.en"}, {"hotkey", "ctrl+alt+d"}, {"speculative_transcription", speculative}});
+  talvix::testing::TextTarget target;
+  auto program = loaded_program(state);
+  if (!program) return std::nullopt;
+  Keyboard keyboard;
+  std::vector<double> latencies;
+  double recording_cpu = 0;
+  double recording_seconds = 0;
+  for (int dictation = 1; dictation <= DICTATIONS; ++dictation) {
+    const double cpu_at_start = program->cpu_seconds();
+    const auto started = keyboard.press_hotkey();
+    if (!program->wait_for("State: RECORDING", dictation, 10s)) {
+      state.SkipWithError("the recording did not start");
+      return std::nullopt;
+    }
+    microphone->say(speech);
+    microphone->wait_until_said();
+    const int errors_before = program->count("State: ERROR");
+    const auto stopped = keyboard.press_hotkey();
+    recording_cpu += program->cpu_seconds() - cpu_at_start;
+    recording_seconds += seconds(stopped - started);
+    // The text arrives key by key; the dictation is over once the field stops changing after
+    // the program reported it done.
+    std::string text = target.text();
+    auto changed = stopped;
+    bool typed = false;
+    const auto deadline = stopped + DICTATION_TIMEOUT;
+    while (Clock::now() < deadline) {
+      if (const std::string now = target.text(); now != text) {
+        text = now;
+        changed = Clock::now();
+        typed = true;
+      }
+      if (typed && program->count("State: DONE") >= dictation && Clock::now() - changed > 300ms) break;
+      if (!typed && program->count("State: ERROR") > errors_before) break;  // the watchdog gave up
+      std::this_thread::sleep_for(2ms);
+    }
+    if (typed) {
+      latencies.push_back(1000.0 * seconds(changed - stopped));
+    } else {
+      std::fprintf(stderr, "No text arrived in the field; the program's log:\n%s\n", program->log().c_str());
+    }
+  }
+  program->terminate();
+  std::optional<double> median;
+  if (latencies.size() == DICTATIONS) {
     std::sort(latencies.begin(), latencies.end());
-    report(state, latencies[DICTATIONS / 2], "ms");
+    median = latencies[DICTATIONS / 2];
+  }
+  return done[{&script, speculative}] = {median, 60.0 * recording_cpu / recording_seconds};
+}
+
+void report_latency(benchmark::State& state, const Script& script, bool speculative) {
+  for (auto _ : state) {
+    const auto measured = dictate(state, script, speculative);
+    if (measured && measured->median_latency_ms) report(state, *measured->median_latency_ms, "ms");
+    else if (measured) state.SkipWithError("a dictation typed nothing (the program's log is on standard error)");
   }
 }
+
+// A 5 s sentence, stopped 0.8 s after its end; the median of three dictations.
+void dictation_latency_ms(benchmark::State& state) { report_latency(state, FIVE_SECONDS, true); }
+void dictation_latency_ms_without_speculation(benchmark::State& state) {
+  report_latency(state, FIVE_SECONDS, false);
+}
+// Stopped right at the end of the speech: no pause to work in.
+void dictation_latency_ms_nopause(benchmark::State& state) { report_latency(state, NO_PAUSE, true); }
+void dictation_latency_ms_nopause_without_speculation(benchmark::State& state) {
+  report_latency(state, NO_PAUSE, false);
+}
+// Three sentences (about 30 s) with 1.2 s pauses between them, stopped 0.8 s after the last.
+void dictation_latency_ms_30s(benchmark::State& state) { report_latency(state, THIRTY_SECONDS, true); }
+void dictation_latency_ms_30s_without_speculation(benchmark::State& state) {
+  report_latency(state, THIRTY_SECONDS, false);
+}
 BENCHMARK(dictation_latency_ms)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_without_speculation)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_nopause)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_nopause_without_speculation)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_30s)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_30s_without_speculation)->Iterations(1)->Repetitions(1);
+
+// The processor time the transcription during pauses adds while recording, per minute of
+// recording: the 30 s dictations with it on, less the same with it off.
+void speculative_cpu_seconds_per_minute(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto on = dictate(state, THIRTY_SECONDS, true);
+    const auto off = on ? dictate(state, THIRTY_SECONDS, false) : std::nullopt;
+    if (on && off) report(state, on->cpu_seconds_per_recorded_minute - off->cpu_seconds_per_recorded_minute, "s");
+  }
+}
+BENCHMARK(speculative_cpu_seconds_per_minute)->Iterations(1)->Repetitions(1);
 
 }  // namespace
 

@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 class InstantTranscriber final : public SpeechTranscriber {
  public:
   void load(std::stop_token) override {}
+  bool ready() const override { return true; }
   std::string transcribe(const std::vector<float>&, const std::optional<std::string>&, const std::string&,
                          std::stop_token) override {
     return "hello world";

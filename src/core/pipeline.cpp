@@ -9,6 +9,7 @@
 #include "core/hub_download.h"
 #include "core/log.h"
 #include "core/recorder.h"
+#include "core/speculation.h"
 #include "core/speech_model.h"
 #include "core/text_units.h"
 #include "core/worker_group.h"
@@ -47,7 +48,32 @@ auto logger() { return log::get("talvix.core.pipeline"); }
 
 std::string repr(const std::optional<std::string>& value) { return value ? "'" + *value + "'" : "None"; }
 
+std::string task_of(const Config& config) { return config.translate_to_english ? "translate" : "transcribe"; }
+
 }  // namespace
+
+// The transcription during the pauses of one recording, and what it transcribes with: its text
+// stands in for the final transcription only when that would use the same.
+struct Pipeline::SpeculativeRun {
+  SpeculativeRun(std::shared_ptr<Speculation> speculation, std::shared_ptr<SpeechTranscriber> transcriber,
+                 const Config& config)
+      : speculation(std::move(speculation)),
+        transcriber(std::move(transcriber)),
+        language(config.language),
+        task(task_of(config)) {}
+  ~SpeculativeRun() { speculation->close(); }
+  SpeculativeRun(const SpeculativeRun&) = delete;
+  SpeculativeRun& operator=(const SpeculativeRun&) = delete;
+
+  bool serves(const SpeechTranscriber* final_transcriber, const Config& config) const {
+    return transcriber.get() == final_transcriber && language == config.language && task == task_of(config);
+  }
+
+  const std::shared_ptr<Speculation> speculation;
+  const std::shared_ptr<SpeechTranscriber> transcriber;
+  const std::optional<std::string> language;
+  const std::string task;
+};
 
 struct Pipeline::Shared {
   Shared(LiveConfig& config, SharedCorrections* corrections, Stats* stats, PipelineServices services)
@@ -83,6 +109,11 @@ struct Pipeline::Shared {
   std::atomic<long> busy_token{0};
   std::atomic<int> demo_index{0};
   std::atomic<std::shared_ptr<SpeechTranscriber>> transcriber;
+  // The recording in progress's, taken by its dictation at the stop.
+  std::atomic<std::shared_ptr<SpeculativeRun>> speculation;
+  // The one the capture thread feeds: the latest, since the recorder starts no capture while
+  // the last one's thread still runs.
+  std::atomic<std::weak_ptr<Speculation>> fed;
 };
 
 // One stopped recording. Whoever ends it first, the worker or the watchdog, owns its outcome.
@@ -121,6 +152,9 @@ Pipeline::~Pipeline() {
     std::lock_guard lock(state_->post_mutex);
     state_->owner = nullptr;
   }
+  // A capture thread still running must not start background work on the workers that go
+  // with us.
+  if (const auto speculation = state_->fed.load().lock()) speculation->close();
   shut_down(SHUTDOWN_WAIT);
 }
 
@@ -157,15 +191,39 @@ void Pipeline::push_to_talk_stop() {
   if (state_->recording && !state_->config.snapshot().demo_mode) stop_recording();
 }
 
+std::shared_ptr<Pipeline::SpeculativeRun> Pipeline::start_speculation() {
+  const Config config = state_->config.snapshot();
+  auto transcriber = state_->transcriber.load();
+  // Without the model a background transcription would load it, and might cancel its download
+  // when abandoned.
+  if (!config.speculative_transcription || !transcriber->ready()) return nullptr;
+  auto speculation = std::make_shared<Speculation>(
+      [transcriber, language = config.language, task = task_of(config)](const std::vector<float>& audio,
+                                                                         std::stop_token stop) {
+        return transcriber->transcribe(audio, language, task, stop);
+      },
+      [workers = workers_.get()](std::function<void(std::stop_token)> work) {
+        workers->start("speculation", std::move(work));
+      });
+  return std::make_shared<SpeculativeRun>(std::move(speculation), std::move(transcriber), config);
+}
+
 void Pipeline::start_recording() {
+  auto speculative = start_speculation();
+  Recorder::BlockListener on_block;
+  if (speculative) {
+    on_block = [speculation = speculative->speculation](std::span<const float> block) { speculation->feed(block); };
+  }
   try {
-    state_->services.recorder->start();
+    state_->services.recorder->start(std::move(on_block));
   } catch (const NoMicrophoneError& e) {
     // Showing RECORDING here would invite the user to speak into a microphone nobody hears.
     logger()->warn("Recording could not start: {}", e.what());
     state_->post_error(e.what());
     return;
   }
+  if (speculative) state_->fed.store(speculative->speculation);
+  state_->speculation.store(std::move(speculative));
   state_->recording = true;
   state_->post_state(State::Recording);
 }
@@ -202,6 +260,7 @@ void Pipeline::process(const std::shared_ptr<Shared>& shared, const std::shared_
 }
 
 void Pipeline::dictate(Shared& shared, Run& run, const Config& config) {
+  const std::shared_ptr<SpeculativeRun> speculative = shared.speculation.exchange(nullptr);
   std::vector<float> audio;
   try {
     audio = shared.services.recorder->stop();
@@ -219,9 +278,12 @@ void Pipeline::dictate(Shared& shared, Run& run, const Config& config) {
                   config.device);
   // This reference keeps the transcriber alive even if the watchdog swaps in a new one meanwhile.
   const auto transcriber = shared.transcriber.load();
-  std::string text = transcriber->transcribe(audio, config.language,
-                                             config.translate_to_english ? "translate" : "transcribe",
-                                             run.stop.get_token());
+  std::optional<std::string> ready_text;
+  if (speculative && speculative->serves(transcriber.get(), config)) {
+    ready_text = speculative->speculation->conclude(audio, run.stop.get_token());
+  }
+  std::string text = ready_text ? std::move(*ready_text)
+                                : transcriber->transcribe(audio, config.language, task_of(config), run.stop.get_token());
   if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
     shared.post_state(State::Idle, "Nothing detected");
     return;

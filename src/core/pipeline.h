@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "core/dictionary.h"
 #include "core/json_io.h"
+#include "core/recorder.h"
 #include "core/spectrum_frame.h"
 #include "core/state.h"
 #include "core/stats.h"
@@ -39,8 +40,9 @@ extern const std::array<const char*, 20> DEMO_SCRIPTS;
 class DictationRecorder {
  public:
   virtual ~DictationRecorder() = default;
-  // Throws NoMicrophoneError when it cannot record.
-  virtual void start() = 0;
+  // Throws NoMicrophoneError when it cannot record. `on_block`, when given, sees each captured
+  // block on the capture thread before `stop` can return it.
+  virtual void start(Recorder::BlockListener on_block) = 0;
   // The samples at 16 kHz; empty when too short. Throws NoMicrophoneError when no usable input.
   virtual std::vector<float> stop() = 0;
   virtual void set_input_device(std::optional<int> device_id) = 0;
@@ -53,6 +55,8 @@ class SpeechTranscriber {
   virtual ~SpeechTranscriber() = default;
   // A stop request cancels a download.
   virtual void load(std::stop_token stop) = 0;
+  // Whether the model is loaded, so that a transcription starts without a load.
+  virtual bool ready() const = 0;
   // task is "transcribe" or "translate"; no language means the model detects it. A stop
   // request ends the work early (it throws). Callers on several threads take turns.
   virtual std::string transcribe(const std::vector<float>& audio, const std::optional<std::string>& language,
@@ -142,7 +146,11 @@ class Pipeline {
  private:
   struct Shared;
   struct Run;
+  struct SpeculativeRun;
 
+  // The transcription during this recording's pauses; null when it is off or the model is not
+  // loaded yet.
+  std::shared_ptr<SpeculativeRun> start_speculation();
   void start_recording();
   void stop_recording();
   void start_demo();

@@ -16,7 +16,7 @@ class MicrophoneRecorder final : public DictationRecorder {
  public:
   MicrophoneRecorder(std::optional<int> device_id, std::shared_ptr<audio::AudioBackend> backend)
       : recorder_(device_id, std::move(backend)) {}
-  void start() override { recorder_.start(); }
+  void start(Recorder::BlockListener on_block) override { recorder_.start(std::move(on_block)); }
   std::vector<float> stop() override { return recorder_.stop(); }
   void set_input_device(std::optional<int> device_id) override { recorder_.set_input_device(device_id); }
   AmplitudeQueuePtr amplitude_queue() const override { return recorder_.amplitude_queue(); }
@@ -29,6 +29,7 @@ class WhisperTranscriber final : public SpeechTranscriber {
  public:
   WhisperTranscriber(const std::string& model_size, const std::string& device) : transcriber_(model_size, device) {}
   void load(std::stop_token stop) override { transcriber_.load(stop); }
+  bool ready() const override { return transcriber_.ready(); }
   std::string transcribe(const std::vector<float>& audio, const std::optional<std::string>& language,
                          const std::string& task, std::stop_token stop) override {
     return transcriber_.transcribe(audio, language, task, stop);

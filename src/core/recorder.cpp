@@ -206,7 +206,8 @@ struct Recorder::Capture {
   // The capture thread. Everything it touches is owned jointly, so it may outlive a recorder
   // that stopped waiting for it.
   void run(std::shared_ptr<audio::AudioBackend> backend, std::optional<int> device,
-           std::shared_ptr<SpectrumAnalyser> analyser, AmplitudeQueuePtr queue, Clock clock, double started) {
+           std::shared_ptr<SpectrumAnalyser> analyser, AmplitudeQueuePtr queue, Clock clock, double started,
+           BlockListener on_block) {
     std::exception_ptr failure;
     try {
       const auto stream = backend->open_input(device, CHANNELS, SAMPLE_RATE, CHUNK_SIZE);
@@ -215,6 +216,7 @@ struct Recorder::Capture {
         // An overflowed block is late, not wrong: keep it.
         if (stream->read(block.data(), CHUNK_SIZE)) logger()->warn("Audio buffer overflowed");
         append(block);
+        if (on_block) on_block(block);
         queue->put(analyser->analyse(block.data()));
         if (clock() - started > MAX_DURATION_S) {
           logger()->warn("Max recording duration reached — auto-stopping");
@@ -256,7 +258,7 @@ Recorder::~Recorder() {
   capture_->wait_ended(std::chrono::duration<double>(STOP_TIMEOUT_S));
 }
 
-void Recorder::start() {
+void Recorder::start(BlockListener on_block) {
   std::lock_guard lock(mutex_);
   if (capture_ && capture_->running()) {
     logger()->warn("Recorder already running — ignoring start()");
@@ -270,7 +272,8 @@ void Recorder::start() {
   auto capture = std::make_shared<Capture>();
   const double started = clock_();
   amplitude_queue_->clear();
-  std::thread(&Capture::run, capture, backend_, input_device_id_, analyser_, amplitude_queue_, clock_, started)
+  std::thread(&Capture::run, capture, backend_, input_device_id_, analyser_, amplitude_queue_, clock_, started,
+              std::move(on_block))
       .detach();
   capture_ = std::move(capture);
   logger()->debug("Recording started");

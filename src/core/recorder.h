@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -104,6 +105,8 @@ class SpectrumAnalyser;
 class Recorder {
  public:
   using Clock = std::function<double()>;  // monotonic, seconds
+  // Sees every captured block as it comes, on the capture thread; it must be quick.
+  using BlockListener = std::function<void(std::span<const float> block)>;
   static double monotonic_seconds();
 
   explicit Recorder(std::optional<int> input_device_id = std::nullopt,
@@ -119,7 +122,8 @@ class Recorder {
   // Throws NoMicrophoneError (MICROPHONE_BUSY) when the last `stop` is still waiting for its
   // capture thread or gave up on it (a device read that never returns): nothing records then,
   // and the caller must not show a recording. Starts work again once that thread has ended.
-  void start();
+  // `on_block`, when given, sees this recording's blocks, each before `stop` can return it.
+  void start(BlockListener on_block = {});
   // Ends the capture (waiting at most STOP_TIMEOUT_S) and returns its samples: whole blocks,
   // or nothing when no block came or the recording is shorter than MIN_DURATION_S. When the
   // wait times out, the blocks captured so far. Each recording's samples are returned once; a

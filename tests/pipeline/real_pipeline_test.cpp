@@ -1,12 +1,14 @@
 // The whole dictation path with the real pieces: PortAudio capture from the virtual microphone
-// (tests/audio/virtual_mic, playing "the quick brown fox jumps over the lazy dog" in a loop),
-// whisper.cpp with faster-whisper's tiny.en imported from the Hub cache, and an injector that
-// records what it is given.
+// (tests/audio/virtual_mic, playing "the quick brown fox jumps over the lazy dog" in a loop, or
+// a scripted one that says sentences with pauses), whisper.cpp with faster-whisper's tiny.en
+// imported from the Hub cache, and an injector that records what it is given.
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -16,6 +18,7 @@
 #include <QCoreApplication>
 
 #include "core/pipeline.h"
+#include "scripted_microphone.h"
 #include "test_support.h"
 
 namespace talvix {
@@ -46,6 +49,39 @@ std::vector<std::string> lower_words(const std::string& text) {
   return words;
 }
 
+// The microphone as the pipeline uses it, counting what the recording in progress captured and
+// keeping what each stop returned.
+class KeepingRecorder final : public DictationRecorder {
+ public:
+  explicit KeepingRecorder(std::unique_ptr<DictationRecorder> inner) : inner_(std::move(inner)) {}
+  void start(Recorder::BlockListener on_block) override {
+    captured_ = 0;
+    inner_->start([this, on_block = std::move(on_block)](std::span<const float> block) {
+      captured_ += block.size();
+      if (on_block) on_block(block);
+    });
+  }
+  std::size_t captured() const { return captured_; }
+  std::vector<float> stop() override {
+    auto samples = inner_->stop();
+    std::lock_guard lock(mutex_);
+    last_ = samples;
+    return samples;
+  }
+  void set_input_device(std::optional<int> id) override { inner_->set_input_device(id); }
+  AmplitudeQueuePtr amplitude_queue() const override { return inner_->amplitude_queue(); }
+  std::vector<float> last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  std::unique_ptr<DictationRecorder> inner_;
+  std::atomic<std::size_t> captured_{0};
+  std::mutex mutex_;
+  std::vector<float> last_;
+};
+
 class RealPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,6 +89,8 @@ class RealPipelineTest : public ::testing::Test {
     if (!std::getenv("VIRTUAL_MIC_SINK") || !assets) GTEST_SKIP() << "needs the virtual microphone and the speech assets";
     testing::link_faster_whisper_model(dir_.path() / "hub", fs::path(assets) / "tiny.en-ct2", "tiny.en");
   }
+
+  static fs::path assets() { return std::getenv("TALVIX_SPEECH_ASSETS"); }
 
   testing::TempDir dir_;
   testing::ScopedEnv hub_{"HUGGINGFACE_HUB_CACHE", (dir_.path() / "hub").string()};
@@ -91,6 +129,60 @@ TEST_F(RealPipelineTest, ToggleToggleTypesTheSpokenWords) {
   EXPECT_GE(found, 4) << "transcript: " << transcripts[0];
   ASSERT_EQ(injector.injected.size(), 1u);
   EXPECT_EQ(injector.injected[0], transcripts[0]);
+}
+
+// Two sentences with a pause between them and the same pause before the stop. A pause long
+// enough is transcribed while recording, and its text must hold the same words as one
+// transcription of the whole recording.
+TEST_F(RealPipelineTest, PausesGiveTheSameWordsAsOneTranscriptionOfTheWholeRecording) {
+  testing::ScriptedMicrophone microphone;
+  Config settings;
+  settings.model_size = "tiny.en";
+  settings.device = "cpu";
+  LiveConfig config(settings);
+  PipelineServices services = default_pipeline_services(settings);
+  auto recorder = std::make_unique<KeepingRecorder>(std::move(services.recorder));
+  KeepingRecorder& kept = *recorder;
+  services.recorder = std::move(recorder);
+  Pipeline pipeline(config, nullptr, nullptr, std::move(services));
+  std::vector<std::string> transcripts;
+  pipeline.on_transcript = [&](const std::string& text, double) { transcripts.push_back(text); };
+  pipeline.preload_model();
+  const auto first = testing::spoken(assets() / "clip5.wav");
+  const auto second = testing::spoken(assets() / "sentence_short.wav");
+
+  for (const auto pause : {200ms, 500ms, 1000ms, 2000ms}) {
+    SCOPED_TRACE(std::to_string(pause.count()) + " ms");
+    testing::LogCapture log("talvix.core.speculation");
+    pipeline.toggle();
+    std::vector<float> script = testing::silence(300ms);  // the capture needs a moment to open
+    for (const auto& part : {first, testing::silence(pause), second, testing::silence(pause)}) {
+      script.insert(script.end(), part.begin(), part.end());
+    }
+    microphone.say(script);
+    microphone.wait_until_said();
+    // On a busy machine the sound server and the capture fall behind: stop once the recording
+    // holds everything said, as it would at once on an idle one.
+    const auto caught_up = std::chrono::steady_clock::now() + 10s;
+    while (kept.captured() < script.size() && std::chrono::steady_clock::now() < caught_up) {
+      std::this_thread::sleep_for(10ms);
+    }
+    pipeline.toggle();
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (pipeline.busy() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    QCoreApplication::processEvents();
+
+    ASSERT_FALSE(transcripts.empty());
+    const std::string whole = std::async(std::launch::async, [&] {
+                                return pipeline.transcriber()->transcribe(kept.last(), "en", "transcribe", {});
+                              }).get();
+    EXPECT_EQ(lower_words(std::exchange(transcripts, {}).back()), lower_words(whole)) << "whole: " << whole;
+    // The capture may start a moment before the first word is said, which lengthens the last
+    // pause: the shortest one may be transcribed before the stop or after it.
+    if (pause >= 500ms) {
+      EXPECT_EQ(log.count("Using the transcription made during the pause"), 1) << log.text();
+    }
+  }
 }
 
 }  // namespace

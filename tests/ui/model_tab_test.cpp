@@ -187,6 +187,8 @@ TEST_F(ModelTabTest, EachControlSavesItsOwnSettingOnly) {
 
   click(visible_switch(*tab, QStringLiteral("Translate to English")));
   EXPECT_TRUE(host.working.translate_to_english);
+  click(visible_switch(*tab, QStringLiteral("Transcribe during pauses")));
+  EXPECT_FALSE(host.working.speculative_transcription);
 
   QComboBox& languages = menu_with(*tab, QStringLiteral("Auto-detect"));
   const struct {

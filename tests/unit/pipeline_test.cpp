@@ -1,5 +1,6 @@
 #include "core/pipeline.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -63,15 +64,21 @@ class ManualTimers {
 };
 
 struct FakeRecorder : DictationRecorder {
-  void start() override { ++starts; }
+  void start(Recorder::BlockListener listener) override {
+    ++starts;
+    on_block = std::move(listener);
+  }
   std::vector<float> stop() override {
     if (no_microphone) throw NoMicrophoneError("Device unavailable");
+    if (!recording.empty()) return recording;
     return std::vector<float>(samples, 0.1F);
   }
   void set_input_device(std::optional<int> id) override { device = id; }
   AmplitudeQueuePtr amplitude_queue() const override { return queue; }
 
   std::atomic<int> starts{0};
+  Recorder::BlockListener on_block;  // of the recording in progress
+  std::vector<float> recording;      // what stop returns, when set
   std::size_t samples = 32000;
   bool no_microphone = false;
   std::optional<int> device;
@@ -85,12 +92,14 @@ struct FakeTranscriber : SpeechTranscriber {
     if (!load_error.empty()) throw std::runtime_error(load_error);
     ++loads;
   }
+  bool ready() const override { return true; }
   // Like the real model: a stop request ends the wait.
-  std::string transcribe(const std::vector<float>&, const std::optional<std::string>& language,
+  std::string transcribe(const std::vector<float>& audio, const std::optional<std::string>& language,
                          const std::string& task, std::stop_token stop) override {
     {
       std::unique_lock lock(mutex);
       calls.push_back(task + "/" + language.value_or("auto"));
+      lengths.push_back(audio.size());
       entered = true;
       if (!stop_ends_hold) released.wait(lock, [&] { return !hold; });
       else if (!released.wait(lock, stop, [&] { return !hold; })) {
@@ -121,6 +130,7 @@ struct FakeTranscriber : SpeechTranscriber {
   bool unreachable = false;  // load_error comes as a network failure
   std::atomic<int> loads{0};
   std::vector<std::string> calls;
+  std::vector<std::size_t> lengths;  // of the audio of each call
 };
 
 struct RecordingInjector {
@@ -190,6 +200,9 @@ class PipelineTest : public ::testing::Test {
   // Records, stops and waits for the run to end; returns the messages it produced.
   std::vector<std::string> dictate() {
     pipeline_->toggle();
+    return dictate_stop();
+  }
+  std::vector<std::string> dictate_stop() {
     pipeline_->toggle();
     EXPECT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
     deliver();
@@ -317,6 +330,61 @@ TEST_F(PipelineTest, PushToTalkRecordsWhileHeld) {
   ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
   deliver();
   EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
+}
+
+// A block of silence, one second of speech and then `pause_blocks` blocks of silence, fed as
+// the capture thread feeds them, and returned by the stop.
+void speak_then_pause(FakeRecorder& recorder, std::size_t pause_blocks) {
+  constexpr std::size_t BLOCK = 1024;
+  recorder.recording.clear();
+  for (std::size_t i = 0; i < (17 + pause_blocks) * BLOCK; ++i) {
+    const bool speech = i >= BLOCK && i < 17 * BLOCK;
+    recorder.recording.push_back(speech ? 0.3F * std::sin(0.2F * static_cast<float>(i)) : 0.0F);
+  }
+  for (std::size_t at = 0; at < recorder.recording.size(); at += BLOCK) {
+    recorder.on_block(std::span(recorder.recording).subspan(at, BLOCK));
+  }
+}
+
+TEST_F(PipelineTest, APauseBeforeTheStopIsTranscribedOnceWhileRecording) {
+  pipeline_->toggle();
+  speak_then_pause(*recorder_, 15);
+  ASSERT_TRUE(wait_until([&] { return transcriber().entered.load(); }));
+  pipeline_->toggle();
+  ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+  deliver();
+  // The stop added no transcription; the duration is the whole recording's.
+  EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
+  EXPECT_THAT(transcriber().lengths, ElementsAre(17 * 1024 + 4000));
+  EXPECT_THAT(injector_.texts(), ElementsAre("hello world"));
+}
+
+TEST_F(PipelineTest, WithoutSpeculationOrWithAnotherModelAtTheStopTheWholeRecordingIsTranscribed) {
+  const struct {
+    const char* name;
+    std::function<void(PipelineTest&)> during_recording;
+    bool speculation;
+  } cases[] = {
+      {"setting off", [](PipelineTest&) {}, false},
+      {"model changed", [](PipelineTest& t) { t.pipeline_->set_model_size("small"); }, true},
+      {"language changed", [](PipelineTest& t) { t.config_.update([](Config& c) { c.language = "de"; }); }, true},
+  };
+  for (const auto& c : cases) {
+    config_.update([&](Config& fresh) {
+      fresh = Config{};
+      fresh.speculative_transcription = c.speculation;
+    });
+    build();
+    pipeline_->toggle();
+    EXPECT_EQ(static_cast<bool>(recorder_->on_block), c.speculation) << c.name;
+    if (c.speculation) {
+      speak_then_pause(*recorder_, 15);
+      ASSERT_TRUE(wait_until([&] { return latest_->entered.load(); })) << c.name;
+    }
+    c.during_recording(*this);
+    dictate_stop();
+    EXPECT_EQ(latest_->lengths.back(), recorder_->recording.empty() ? 32000u : recorder_->recording.size()) << c.name;
+  }
 }
 
 using WatchdogTest = PipelineTest;

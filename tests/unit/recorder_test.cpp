@@ -90,6 +90,14 @@ TEST_F(RecorderTest, ReturnsWholeBlocksWithOneSpectrumFramePerBlock) {
   for (const SpectrumFrame& frame : frames) EXPECT_NEAR(frame[2], 256.0F, 5.0F);
 }
 
+TEST_F(RecorderTest, TheBlockListenerSeesEveryBlockBeforeStopReturnsIt) {
+  std::vector<float> seen;  // written by the capture thread only, read after it ended
+  backend->hold_read(backend->reads() + 4);
+  recorder.start([&](std::span<const float> block) { seen.insert(seen.end(), block.begin(), block.end()); });
+  EXPECT_EQ(stop_at_held_read(), seen);
+  EXPECT_EQ(seen.size(), 5U * recorder::CHUNK_SIZE);
+}
+
 TEST_F(RecorderTest, DiscardsRecordingsShorterThanTheMinimum) {
   EXPECT_TRUE(record_blocks(4).empty());
   EXPECT_EQ(frames.size(), 4U);

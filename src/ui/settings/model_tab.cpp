@@ -58,6 +58,17 @@ ModelTab::ModelTab(SettingsHost& host, ModelTabServices services, QWidget* paren
                      "use the \"AI Cleanup & Translate\" tab."),
       this));
 
+  auto* speculative = new ToggleSwitch(QStringLiteral("Transcribe during pauses"), this);
+  speculative->setFont(theme::FONT_LABEL.qfont());
+  speculative->setChecked(host_.config().speculative_transcription);
+  connect(speculative, &ToggleSwitch::clicked, this,
+          [this](bool on) { host_.save([on](Config& c) { c.speculative_transcription = on; }); });
+  layout->addWidget(speculative);
+  layout->addWidget(tab_widgets::note(
+      QStringLiteral("Text appears sooner after the stop; pauses while you\n"
+                     "dictate cost extra processor time."),
+      this));
+
   if (services_.show_gpu_section) {
     auto* gpu = new GpuSection(host_, services_, this);
     // The GPU switch can move the device off "cpu"; the menu shows the saved one.

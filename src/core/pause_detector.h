@@ -1,0 +1,55 @@
+#pragma once
+// Follows live audio block by block and says where the speech ended once a pause has followed
+// it. Speech is told from silence by energy against a noise floor that adapts to the
+// microphone: it starts at the first block's level, drops at once to a quieter block and climbs
+// slowly otherwise, so a background hum is silence while words stay louder than it. A
+// recording that starts with speech finds its floor in the first gap between words; until
+// then nothing counts as speech, which at worst delays a cut, never shortens one.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace talvix {
+
+struct PauseSettings {
+  // Silence after speech that counts as a pause.
+  std::chrono::milliseconds pause{300};
+  // Silence kept after the speech in a cut, so that a fading last sound is not clipped.
+  std::chrono::milliseconds margin{250};
+  // How far above the noise floor a block's level must be to hold speech.
+  double speech_above_floor_db = 12.0;
+  // How fast the floor climbs towards louder blocks.
+  double floor_rise_db_per_second = 3.0;
+  // The floor never goes below this: digital silence would otherwise make any hiss speech.
+  double lowest_floor_db = -70.0;
+};
+
+class PauseDetector {
+ public:
+  struct Step {
+    bool speech = false;
+    // Once per pause, on the block that completes it: how many samples from the start of the
+    // audio the cut keeps (the speech and the margin after it).
+    std::optional<std::size_t> pause_cut;
+  };
+
+  explicit PauseDetector(PauseSettings settings = {}, int sample_rate = 16000);
+
+  Step feed(std::span<const float> block);
+  // Samples fed so far.
+  std::size_t position() const { return position_; }
+
+ private:
+  std::size_t samples_of(std::chrono::milliseconds duration) const;
+
+  PauseSettings settings_;
+  int sample_rate_;
+  std::optional<double> floor_db_;  // none before the first block
+  std::size_t position_ = 0;
+  std::optional<std::size_t> speech_end_;  // where the last block with speech ended
+  bool pause_reported_ = false;
+};
+
+}  // namespace talvix

@@ -1,0 +1,132 @@
+#include "core/speculation.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/log.h"
+
+namespace talvix {
+namespace {
+
+auto logger() { return log::get("talvix.core.speculation"); }
+
+constexpr int SAMPLE_RATE_HZ = 16000;
+// What the capture delivers at a time; blocks found at the stop are judged in the same steps.
+constexpr std::size_t BLOCK_SAMPLES = 1024;
+
+double seconds(std::size_t samples) { return static_cast<double>(samples) / SAMPLE_RATE_HZ; }
+
+// One background transcription of the audio up to a cut.
+struct Attempt {
+  enum class Status { Running, Done, Failed };
+  explicit Attempt(std::size_t cut) : cut(cut) {}
+  const std::size_t cut;
+  std::stop_source stop;
+  // Under Shared::mutex.
+  Status status = Status::Running;
+  std::string text;
+};
+
+}  // namespace
+
+struct Speculation::Shared : std::enable_shared_from_this<Speculation::Shared> {
+  Shared(Transcribe transcribe, Launch launch, PauseSettings settings)
+      : transcribe(std::move(transcribe)), launch(std::move(launch)), detector(settings, SAMPLE_RATE_HZ) {}
+
+  // Under `mutex`: follows one block; abandons the current attempt at speech and starts one at
+  // a pause.
+  void follow(std::span<const float> block, bool may_launch) {
+    audio.insert(audio.end(), block.begin(), block.end());
+    const PauseDetector::Step step = detector.feed(block);
+    if (step.speech && current) {
+      logger()->debug("Speech resumed — abandoning the transcription up to {:.2f}s", seconds(current->cut));
+      abandon_current();
+    }
+    if (step.pause_cut && may_launch) start_attempt(*step.pause_cut);
+  }
+
+  void abandon_current() {
+    if (!current) return;
+    current->stop.request_stop();
+    current.reset();
+  }
+
+  void start_attempt(std::size_t cut) {
+    abandon_current();
+    auto attempt = std::make_shared<Attempt>(cut);
+    current = attempt;
+    logger()->debug("Pause after speech — transcribing the first {:.2f}s in the background", seconds(cut));
+    launch([shared = shared_from_this(), attempt,
+            clip = std::vector<float>(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(cut))](
+               std::stop_token exit) {
+      const std::stop_callback stop_at_exit(exit, [attempt] { attempt->stop.request_stop(); });
+      shared->run(*attempt, clip);
+    });
+  }
+
+  void run(Attempt& attempt, const std::vector<float>& clip) {
+    Attempt::Status status = Attempt::Status::Done;
+    std::string text;
+    try {
+      text = transcribe(clip, attempt.stop.get_token());
+    } catch (const std::exception& e) {
+      if (!attempt.stop.stop_requested()) logger()->debug("Background transcription failed: {}", e.what());
+      status = Attempt::Status::Failed;
+    }
+    {
+      std::lock_guard lock(mutex);
+      attempt.status = status;
+      attempt.text = std::move(text);
+    }
+    settled.notify_all();
+  }
+
+  const Transcribe transcribe;
+  const Launch launch;
+
+  std::mutex mutex;
+  std::condition_variable_any settled;
+  PauseDetector detector;
+  std::vector<float> audio;
+  std::shared_ptr<Attempt> current;
+  bool closed = false;
+};
+
+Speculation::Speculation(Transcribe transcribe, Launch launch, PauseSettings settings)
+    : shared_(std::make_shared<Shared>(std::move(transcribe), std::move(launch), settings)) {}
+
+Speculation::~Speculation() { close(); }
+
+void Speculation::feed(std::span<const float> block) {
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->closed) shared_->follow(block, true);
+}
+
+void Speculation::close() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->closed = true;
+  shared_->abandon_current();
+}
+
+std::optional<std::string> Speculation::conclude(std::span<const float> recording, std::stop_token stop) {
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->closed) return std::nullopt;
+  shared_->closed = true;
+  // Blocks the capture added after the last one it fed: speech among them ends the attempt.
+  for (std::size_t at = shared_->detector.position(); at < recording.size(); at += BLOCK_SAMPLES) {
+    shared_->follow(recording.subspan(at, std::min(BLOCK_SAMPLES, recording.size() - at)), false);
+  }
+  const std::shared_ptr<Attempt> attempt = std::exchange(shared_->current, nullptr);
+  if (!attempt) return std::nullopt;
+  if (!shared_->settled.wait(lock, stop, [&] { return attempt->status != Attempt::Status::Running; })) {
+    attempt->stop.request_stop();
+    return std::nullopt;
+  }
+  if (attempt->status == Attempt::Status::Failed) return std::nullopt;
+  logger()->info("Using the transcription made during the pause ({:.2f}s of {:.2f}s)", seconds(attempt->cut),
+                 seconds(recording.size()));
+  return attempt->text;
+}
+
+}  // namespace talvix

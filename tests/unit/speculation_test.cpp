@@ -1,0 +1,253 @@
+// Pause detection on scripted blocks, and the decisions of the transcription during pauses with
+// a fake transcriber: when its text is used, when it is thrown away, and that an abandoned or
+// failed attempt never becomes the transcript.
+
+#include "core/speculation.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/speech_model.h"
+#include "core/worker_group.h"
+#include "test_support.h"
+
+namespace talvix {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+constexpr std::size_t BLOCK = 1024;  // 64 ms at 16 kHz, as the recorder delivers
+
+// `count` blocks of a tone at `amplitude` (0: digital silence).
+std::vector<float> blocks(std::size_t count, float amplitude) {
+  std::vector<float> audio(count * BLOCK);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = amplitude * std::sin(0.2F * static_cast<float>(i));
+  return audio;
+}
+std::vector<float> speech(std::size_t count) { return blocks(count, 0.3F); }
+std::vector<float> silence(std::size_t count) { return blocks(count, 0.0F); }
+
+std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
+  std::vector<float> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+template <class Predicate>
+bool wait_until(Predicate done) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The cut of every pause found in `audio`, fed block by block.
+std::vector<std::size_t> cuts(const std::vector<float>& audio) {
+  PauseDetector detector;
+  std::vector<std::size_t> found;
+  for (std::size_t at = 0; at < audio.size(); at += BLOCK) {
+    if (const auto step = detector.feed(std::span(audio).subspan(at, BLOCK)); step.pause_cut) {
+      found.push_back(*step.pause_cut);
+    }
+  }
+  return found;
+}
+
+TEST(PauseDetectorTest, FindsEachPauseAfterSpeechOnceWithItsMargin) {
+  constexpr std::size_t MARGIN = 4000;  // 250 ms
+  const struct {
+    const char* name;
+    std::vector<float> audio;
+    std::vector<std::size_t> cuts;
+  } cases[] = {
+      {"speech then a pause", joined({silence(3), speech(10), silence(10)}), {13 * BLOCK + MARGIN}},
+      {"a gap shorter than a pause", joined({speech(10), silence(4), speech(5)}), {}},
+      {"two pauses", joined({silence(1), speech(5), silence(6), speech(5), silence(6)}),
+       {6 * BLOCK + MARGIN, 17 * BLOCK + MARGIN}},
+      {"silence only", silence(30), {}},
+      {"speech to the end", speech(30), {}},
+      // A steady hum becomes the floor; the words over it are still speech.
+      {"speech over a hum", joined({blocks(5, 0.02F), speech(10), blocks(10, 0.02F)}), {15 * BLOCK + MARGIN}},
+      // Until a gap between words shows the floor, nothing is speech.
+      {"speech from the first block", joined({speech(5), silence(1), speech(5), silence(6)}), {11 * BLOCK + MARGIN}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cuts(c.audio), c.cuts) << c.name;
+}
+
+// Answers with the text of its turn; can hold a turn, fail, or ignore stop requests.
+class FakeTranscriber {
+ public:
+  std::string transcribe(const std::vector<float>& audio, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    const std::size_t turn = lengths_.size();
+    lengths_.push_back(audio.size());
+    changed_.notify_all();
+    const auto released = [&] { return !held_.contains(turn); };
+    if (ignores_stop_) {
+      changed_.wait(lock, released);
+    } else if (!changed_.wait(lock, stop, released)) {
+      ++stopped_;
+      throw TranscriptionStopped();
+    }
+    if (!error_.empty()) throw std::runtime_error(error_);
+    return "text " + std::to_string(turn + 1);
+  }
+
+  void hold(std::size_t turn) {
+    std::lock_guard lock(mutex_);
+    held_.insert(turn);
+  }
+  void release(std::size_t turn) {
+    {
+      std::lock_guard lock(mutex_);
+      held_.erase(turn);
+    }
+    changed_.notify_all();
+  }
+  void fail_with(std::string error) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+  }
+  void ignore_stop() {
+    std::lock_guard lock(mutex_);
+    ignores_stop_ = true;
+  }
+  std::vector<std::size_t> lengths() {
+    std::lock_guard lock(mutex_);
+    return lengths_;
+  }
+  int stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::set<std::size_t> held_;
+  bool ignores_stop_ = false;
+  std::string error_;
+  std::vector<std::size_t> lengths_;
+  int stopped_ = 0;
+};
+
+class SpeculationTest : public ::testing::Test {
+ protected:
+  // The user presses the key, then speaks.
+  void SetUp() override { say(silence(1)); }
+
+  // Feeds `audio` block by block, as the capture thread does, and keeps it as the recording.
+  void say(const std::vector<float>& audio) {
+    for (std::size_t at = 0; at < audio.size(); at += BLOCK) speculation_.feed(std::span(audio).subspan(at, BLOCK));
+    recording_.insert(recording_.end(), audio.begin(), audio.end());
+  }
+  std::optional<std::string> stop(std::stop_token token = {}) { return speculation_.conclude(recording_, token); }
+  bool attempts_started(std::size_t count) {
+    return wait_until([&] { return transcriber_.lengths().size() >= count; });
+  }
+
+  static constexpr std::size_t FIRST_CUT = 11 * BLOCK + 4000;
+
+  FakeTranscriber transcriber_;
+  WorkerGroup workers_;
+  std::vector<float> recording_;
+  Speculation speculation_{
+      [this](const std::vector<float>& audio, std::stop_token stop) { return transcriber_.transcribe(audio, stop); },
+      [this](std::function<void(std::stop_token)> work) { workers_.start("speculation", std::move(work)); }};
+};
+
+TEST_F(SpeculationTest, APauseBeforeTheStopGivesTheTextOfTheSpeechUpToTheCut) {
+  say(joined({speech(10), silence(12)}));
+  ASSERT_TRUE(attempts_started(1));
+  EXPECT_EQ(stop(), "text 1");
+  EXPECT_THAT(transcriber_.lengths(), ElementsAre(FIRST_CUT));
+}
+
+TEST_F(SpeculationTest, SpeechAfterTheCutDiscardsTheAttempt) {
+  const struct {
+    const char* name;
+    std::vector<float> fed_after_pause;
+    std::vector<float> only_in_recording;  // blocks the capture added after the last one it fed
+  } cases[] = {
+      {"while recording", speech(3), {}},
+      {"in the last blocks", {}, speech(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTranscriber transcriber;
+    transcriber.hold(0);
+    WorkerGroup workers;
+    Speculation speculation(
+        [&](const std::vector<float>& audio, std::stop_token stop) { return transcriber.transcribe(audio, stop); },
+        [&](std::function<void(std::stop_token)> work) { workers.start("speculation", std::move(work)); });
+    std::vector<float> recording = joined({silence(1), speech(10), silence(6), c.fed_after_pause});
+    for (std::size_t at = 0; at < recording.size(); at += BLOCK) speculation.feed(std::span(recording).subspan(at, BLOCK));
+    recording.insert(recording.end(), c.only_in_recording.begin(), c.only_in_recording.end());
+
+    EXPECT_EQ(speculation.conclude(recording, {}), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return transcriber.stopped() == 1; })) << "the attempt was not stopped";
+    EXPECT_EQ(transcriber.lengths().size(), 1u);
+  }
+}
+
+TEST_F(SpeculationTest, AStopWhileTheAttemptRunsWaitsForItInsteadOfStartingAnother) {
+  transcriber_.hold(0);
+  say(joined({speech(10), silence(6)}));
+  ASSERT_TRUE(attempts_started(1));
+  auto text = std::async(std::launch::async, [&] { return stop(); });
+  EXPECT_EQ(text.wait_for(50ms), std::future_status::timeout);
+  transcriber_.release(0);
+  EXPECT_EQ(text.get(), "text 1");
+  EXPECT_EQ(transcriber_.lengths().size(), 1u);
+}
+
+TEST_F(SpeculationTest, AnAbandonedAttemptThatFinishesLateNeverBecomesTheText) {
+  transcriber_.ignore_stop();  // a model that only notices the stop at its end
+  transcriber_.hold(0);
+  say(joined({speech(10), silence(6)}));
+  ASSERT_TRUE(attempts_started(1));
+  say(joined({speech(5), silence(6)}));  // resumes, then pauses again
+  ASSERT_TRUE(attempts_started(2));
+  transcriber_.release(0);  // the first attempt ends after the second began
+  EXPECT_EQ(stop(), "text 2");
+  EXPECT_THAT(transcriber_.lengths(), ElementsAre(FIRST_CUT, 22 * BLOCK + 4000));
+}
+
+TEST_F(SpeculationTest, AFailedAttemptLeavesTheStopToTheUsualPathWithoutAWord) {
+  testing::LogCapture log("talvix.core.speculation");
+  transcriber_.fail_with("model exploded");
+  say(joined({speech(10), silence(12)}));
+  ASSERT_TRUE(attempts_started(1));
+  EXPECT_EQ(stop(), std::nullopt);
+  EXPECT_THAT(log.text(), ::testing::Not(::testing::AnyOf(::testing::HasSubstr("[warning]"),
+                                                          ::testing::HasSubstr("[error]"))));
+}
+
+TEST_F(SpeculationTest, AStopRequestEndsTheWaitAndTheAttempt) {
+  transcriber_.hold(0);
+  say(joined({speech(10), silence(6)}));
+  ASSERT_TRUE(attempts_started(1));
+  std::stop_source source;
+  source.request_stop();
+  EXPECT_EQ(stop(source.get_token()), std::nullopt);
+  EXPECT_TRUE(wait_until([&] { return transcriber_.stopped() == 1; }));
+}
+
+TEST_F(SpeculationTest, AClosedSpeculationStartsNothing) {
+  speculation_.close();
+  say(joined({speech(10), silence(12)}));
+  EXPECT_EQ(stop(), std::nullopt);
+  EXPECT_TRUE(transcriber_.lengths().empty());
+}
+
+}  // namespace
+}  // namespace talvix
