@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"unknown_ftype", [](std::string& b) { put_i32(b, 44, 4); }, "unsupported weight format"},
         Damage{"widths_differ", [](std::string& b) { put_i32(b, 28, 128); }, "widths differ"},
         Damage{"empty", [](std::string& b) { b.clear(); }, "ends inside the header"},
+        // Claims that would size the check's own tables, refused before anything is made.
+        Damage{"layers_beyond_any_model", [](std::string& b) { put_i32(b, 20, 1 << 20); }, "implausible layer count"},
+        Damage{"mel_bins_beyond_any_model", [](std::string& b) { put_i32(b, 40, 1 << 20); }, "implausible number of mel bins"},
         Damage{"tensor_of_wrong_type",
                [](std::string& b) {
                  // The type field of the last record, found through the good file's directory.
