@@ -89,7 +89,11 @@ void check_header(const Header& h) {
   if (h.n_audio_state % h.n_audio_head != 0 || h.n_text_state % h.n_text_head != 0) {
     throw DamagedModelFile("the width is not a multiple of the head count");
   }
-  weight_type(h.ftype);
+  // Weight rows are as long as the width (or four times it); quantised rows are whole blocks,
+  // and the importer's quantiser would write past a row that is not.
+  if (h.n_audio_state % ggml_blck_size(static_cast<ggml_type>(weight_type(h.ftype))) != 0) {
+    throw DamagedModelFile("the width is not a whole number of weight blocks");
+  }
 }
 
 std::vector<ExpectedTensor> expected_tensors(const Header& h) {

@@ -29,12 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path& dir = model_dir();
   talvix::fuzz::write_file(dir / "model.bin", talvix::fuzz::text(data, size));
   const fs::path converted = dir / "converted.bin";
-  try {
-    talvix::ct2_converter::convert(dir, converted, talvix::whisper_model_file::WeightFormat::F16);
-  } catch (const std::runtime_error&) {
-    talvix::fuzz::quiet_logs();
-    return 0;
+  using talvix::whisper_model_file::WeightFormat;
+  for (const WeightFormat format : {WeightFormat::F16, WeightFormat::Q8_0}) {
+    try {
+      talvix::ct2_converter::convert(dir, converted, format);
+    } catch (const std::runtime_error&) {
+      continue;
+    }
+    talvix::whisper_model_file::inspect(converted);  // a DamagedModelFile here is a finding
   }
-  talvix::whisper_model_file::inspect(converted);  // a DamagedModelFile here is a finding
+  talvix::fuzz::quiet_logs();
   return 0;
 }
