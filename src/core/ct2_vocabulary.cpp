@@ -68,11 +68,13 @@ std::vector<std::string> whisper_tokens(std::string_view file_contents, Format f
     throw std::runtime_error("the vocabulary has only " + std::to_string(tokens.size()) + " tokens");
   }
   tokens.resize(ORDINARY_TOKENS);
-  for (auto& token : tokens) {
-    // Tokens outside the byte-level alphabet are kept as they are written.
-    if (auto bytes = decode_byte_level(token)) token = std::move(*bytes);
-  }
+  for (auto& token : tokens) token = whisper_token(std::move(token));
   return tokens;
+}
+
+std::string whisper_token(std::string token) {
+  if (auto bytes = decode_byte_level(token)) return std::move(*bytes);
+  return token;
 }
 
 }  // namespace talvix::ct2_vocabulary

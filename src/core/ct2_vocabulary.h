@@ -18,4 +18,8 @@ enum class Format { Json, Text };  // a JSON array of strings; one token per lin
 // std::runtime_error naming the file's problem: malformed, or too few tokens.
 std::vector<std::string> whisper_tokens(std::string_view file_contents, Format format);
 
+// One token as whisper.cpp wants it: its raw bytes when it is written in GPT-2's byte-level
+// alphabet, else the token as it is.
+std::string whisper_token(std::string token);
+
 }  // namespace talvix::ct2_vocabulary
