@@ -16,8 +16,8 @@
 #include "build_settings.h"
 #include "core/atomic_file.h"
 #include "core/download_cancelled.h"
-#include "core/json_io.h"
 #include "core/http.h"
+#include "core/json_io.h"
 #include "core/log.h"
 #include "core/sha256.h"
 #include "core/wheel_archive.h"
@@ -272,7 +272,6 @@ Wheel _choose_wheel(const std::string& package, const std::string& metadata_body
   throw std::runtime_error("No matching wheel of " + package + " for " + system_name(system) +
                            " x86-64 in the package index");
 }
-
 
 void install(const Progress& progress, std::stop_token stop, System system) {
   if (system == System::Other) {
