@@ -1,9 +1,13 @@
 # The README's contract: `make run` and `make test` set everything up first.
 BUILD_DIR ?= build
+# The same code built by clang with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer.
+SANITIZE_DIR ?= $(BUILD_DIR)/sanitize
+SANITIZE_CXX ?= clang++-19
 BENCH ?=
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build run test bench screenshots package clean
+.PHONY: all setup configure build sanitize-build run test bench fuzz screenshots package clean
 
 all: build
 
@@ -16,11 +20,22 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR)
 
+sanitize-build: setup
+	@if [ ! -f $(SANITIZE_DIR)/build.ninja ]; then \
+	  cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DTALVIX_SANITIZE=ON; fi
+	@cmake --build $(SANITIZE_DIR)
+
 run: build
 	$(BUILD_DIR)/talvix
 
-test: build
+# The whole suite, then the widget and pipeline tests and the fuzz corpora under the sanitizers.
+test: build sanitize-build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j2
+	@cd $(SANITIZE_DIR) && ctest --output-on-failure --timeout 600 -j2
+
+# Every fuzz target for FUZZ_SECONDS each; prints executions per second and what was found.
+fuzz: sanitize-build
+	@tests/fuzz/run $(SANITIZE_DIR) $(FUZZ_SECONDS)
 
 bench: build
 	@bench/run $(BUILD_DIR) '$(BENCH)'

@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <optional>
 #include <regex>
 #include <stdexcept>
 
 #include <ggml.h>
-#include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/ct2_vocabulary.h"
 
 namespace talvix::ct2_converter {
 namespace {
@@ -27,8 +29,6 @@ using whisper_model_file::WeightFormat;
 static_assert(std::endian::native == std::endian::little, "model files are little-endian");
 
 constexpr std::uint32_t SUPPORTED_BINARY_VERSION = 6;
-// whisper.cpp wants the ordinary tokens only; it names the special ones itself.
-constexpr size_t ORDINARY_TOKENS = 50257;
 
 [[noreturn]] void fail(const fs::path& dir, const std::string& problem) {
   throw std::runtime_error("cannot import the model in " + dir.string() + ": " + problem);
@@ -66,6 +66,9 @@ class ModelBin {
  public:
   explicit ModelBin(const fs::path& dir) : dir_(dir), in_(dir / "model.bin", std::ios::binary) {
     if (!in_) fail(dir_, "model.bin is missing");
+    in_.seekg(0, std::ios::end);
+    const auto file_size = static_cast<std::uint64_t>(in_.tellg());
+    in_.seekg(0);
     if (u32() != SUPPORTED_BINARY_VERSION) fail(dir_, "model.bin has an unsupported format version");
     if (const std::string spec = text(); spec != "WhisperSpec") fail(dir_, "model.bin holds a " + spec + ", not Whisper");
     u32();  // the model-spec revision: the weight layout is the same in every one
@@ -81,6 +84,8 @@ class ModelBin {
       variable.bytes = u32();
       if (variable.bytes != variable.elements() * item_size(variable.type)) fail(dir_, "variable " + name + " has the wrong size");
       variable.offset = static_cast<std::uint64_t>(in_.tellg());
+      // Checked here, before anything is sized by it.
+      if (!in_ || file_size - variable.offset < variable.bytes) fail(dir_, "model.bin is truncated");
       in_.seekg(static_cast<std::streamoff>(variable.bytes), std::ios::cur);
       variables_[std::move(name)] = std::move(variable);
     }
@@ -108,6 +113,7 @@ class ModelBin {
 
   std::int64_t scalar(const std::string& name) {
     const Variable& variable = get(name);
+    if (variable.elements() != 1) fail(dir_, name + " is not a single number");
     const std::string raw = read(variable);
     switch (variable.type) {
       case DType::I8: return static_cast<std::int8_t>(raw[0]);
@@ -147,13 +153,21 @@ class ModelBin {
     return values;
   }
 
-  // Number of layers: the count of "<stack>/layer_N/" prefixes.
-  int layers(const std::string& stack) const {
-    const std::regex pattern(stack + "/layer_([0-9]+)/.*");
+  // Number of layers: one more than the highest N of the "<stack>/layer_N/" prefixes (at most
+  // max_layers + 1, which the header check then refuses).
+  int layers(const std::string& stack, int max_layers) const {
+    const std::string prefix = stack + "/layer_";
     int count = 0;
-    std::smatch match;
     for (const auto& [name, variable] : variables_) {
-      if (std::regex_match(name, match, pattern)) count = std::max(count, std::stoi(match[1]) + 1);
+      if (!name.starts_with(prefix)) continue;
+      const char* digits = name.data() + prefix.size();
+      const char* end = name.data() + name.size();
+      int index = 0;
+      const auto [after, error] = std::from_chars(digits, end, index);
+      if (error != std::errc() || after == end || *after != '/' || !std::isdigit(static_cast<unsigned char>(*digits))) {
+        continue;
+      }
+      count = std::max(count, std::min(index, max_layers) + 1);
     }
     return count;
   }
@@ -203,60 +217,19 @@ class ModelBin {
   std::map<std::string, std::string> aliases_;
 };
 
-// --- Vocabulary ----------------------------------------------------------------------------
-
-// GPT-2's byte-level encoding shows every byte as a printable character; whisper.cpp wants
-// the raw bytes back.
-const std::map<char32_t, char>& byte_of_character() {
-  static const std::map<char32_t, char> table = [] {
-    std::map<char32_t, char> map;
-    char32_t next_stand_in = 256;
-    for (int b = 0; b < 256; ++b) {
-      const bool visible = (b >= 0x21 && b <= 0x7e) || (b >= 0xa1 && b <= 0xac) || (b >= 0xae && b <= 0xff);
-      map[visible ? static_cast<char32_t>(b) : next_stand_in++] = static_cast<char>(b);
-    }
-    return map;
-  }();
-  return table;
-}
-
-std::optional<std::string> decode_byte_level(const std::string& token) {
-  const auto& table = byte_of_character();
-  std::string bytes;
-  for (size_t i = 0; i < token.size();) {
-    const auto lead = static_cast<unsigned char>(token[i]);
-    const int length = lead < 0x80 ? 1 : lead >> 5 == 0x6 ? 2 : lead >> 4 == 0xe ? 3 : lead >> 3 == 0x1e ? 4 : 0;
-    if (length == 0 || i + length > token.size()) return std::nullopt;
-    char32_t code = length == 1 ? lead : lead & (0x7f >> length);
-    for (int k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(token[i + k]) & 0x3f);
-    const auto it = table.find(code);
-    if (it == table.end()) return std::nullopt;
-    bytes += it->second;
-    i += static_cast<size_t>(length);
-  }
-  return bytes;
-}
-
 std::vector<std::string> read_vocabulary(const fs::path& dir) {
-  std::vector<std::string> tokens;
-  if (std::ifstream json_file(dir / "vocabulary.json"); json_file) {
+  for (const auto& [file, format] : {std::pair{"vocabulary.json", ct2_vocabulary::Format::Json},
+                                     std::pair{"vocabulary.txt", ct2_vocabulary::Format::Text}}) {
+    std::ifstream in(dir / file, std::ios::binary);
+    if (!in) continue;
+    const std::string contents((std::istreambuf_iterator<char>(in)), {});
     try {
-      tokens = nlohmann::json::parse(json_file).get<std::vector<std::string>>();
-    } catch (const nlohmann::json::exception& e) {
-      fail(dir, std::string("vocabulary.json is malformed: ") + e.what());
+      return ct2_vocabulary::whisper_tokens(contents, format);
+    } catch (const std::runtime_error& e) {
+      fail(dir, e.what());
     }
-  } else if (std::ifstream text_file(dir / "vocabulary.txt"); text_file) {
-    for (std::string line; std::getline(text_file, line);) tokens.push_back(line);
-  } else {
-    fail(dir, "the vocabulary (vocabulary.json or vocabulary.txt) is missing");
   }
-  if (tokens.size() < ORDINARY_TOKENS) fail(dir, "the vocabulary has only " + std::to_string(tokens.size()) + " tokens");
-  tokens.resize(ORDINARY_TOKENS);
-  for (auto& token : tokens) {
-    // Tokens outside the byte-level alphabet are kept as they are written.
-    if (auto bytes = decode_byte_level(token)) token = std::move(*bytes);
-  }
-  return tokens;
+  fail(dir, "the vocabulary (vocabulary.json or vocabulary.txt) is missing");
 }
 
 // --- Mel filter bank (Slaney scale and area normalisation, as librosa's defaults) ------------
@@ -385,15 +358,20 @@ void convert(const fs::path& model_dir, const fs::path& target, WeightFormat for
   header.n_audio_ctx = static_cast<std::int32_t>(audio_positions.dims[0]);
   header.n_audio_state = static_cast<std::int32_t>(conv1.dims[0]);
   header.n_audio_head = static_cast<std::int32_t>(model.scalar("encoder/num_heads"));
-  header.n_audio_layer = model.layers("encoder");
+  header.n_audio_layer = model.layers("encoder", whisper_model_file::MAX_LAYERS);
   header.n_text_ctx = static_cast<std::int32_t>(text_positions.dims[0]);
   header.n_text_state = header.n_audio_state;
   header.n_text_head = static_cast<std::int32_t>(model.scalar("decoder/num_heads"));
-  header.n_text_layer = model.layers("decoder");
+  header.n_text_layer = model.layers("decoder", whisper_model_file::MAX_LAYERS);
   header.n_mels = static_cast<std::int32_t>(conv1.dims[1]);
   header.ftype = format == WeightFormat::F16 ? whisper_model_file::FTYPE_F16 : whisper_model_file::FTYPE_Q8_0;
   if (header.n_audio_layer == 0 || header.n_text_layer == 0 || header.n_audio_head <= 0 || header.n_text_head <= 0) {
     fail(model_dir, "model.bin has no layers or heads");
+  }
+  try {
+    whisper_model_file::check_header(header);
+  } catch (const whisper_model_file::DamagedModelFile& e) {
+    fail(model_dir, std::string("model.bin: ") + e.what());
   }
   if (const auto* projection = model.find("decoder/projection/weight"); projection && projection != &embeddings) {
     fail(model_dir, "its output projection differs from the token embedding, which whisper.cpp cannot represent");

@@ -17,6 +17,7 @@
 #include "core/atomic_file.h"
 #include "core/download_cancelled.h"
 #include "core/http.h"
+#include "core/json_io.h"
 #include "core/log.h"
 #include "core/sha256.h"
 #include "core/wheel_archive.h"
@@ -36,14 +37,6 @@ constexpr auto WHEEL_TIMEOUT = 30s;
 constexpr int GPU_PROBE_TIMEOUT_MS = 5000;
 
 auto logger() { return log::get("talvix.core.cuda_installer"); }
-
-struct Wheel {
-  std::string package;
-  std::string filename;
-  std::string url;
-  std::uint64_t size = 0;
-  std::string sha256;
-};
 
 const char* system_name(System system) { return system == System::Windows ? "Windows" : "Linux"; }
 
@@ -70,7 +63,7 @@ bool matches_system(const std::string& filename, System system) {
   return false;
 }
 
-nlohmann::json fetch_metadata(const std::string& package) {
+std::string fetch_metadata(const std::string& package) {
   http::Request request{"GET", index_base() + "/pypi/" + package + "/json", request_headers()};
   request.timeout = METADATA_TIMEOUT;
   request.max_body_bytes = MAX_METADATA_BYTES;
@@ -87,42 +80,7 @@ nlohmann::json fetch_metadata(const std::string& package) {
   if (!response.ok()) {
     throw std::runtime_error("The package index answered HTTP " + std::to_string(response.status) + " for " + package);
   }
-  try {
-    return nlohmann::json::parse(response.body);
-  } catch (const nlohmann::json::exception&) {
-    throw std::runtime_error("The package index sent unreadable information about " + package);
-  }
-}
-
-// The first wheel for `system` among the files of the package's latest release.
-Wheel choose_wheel(const std::string& package, const nlohmann::json& metadata, System system) {
-  static const std::regex SHA256("[0-9a-f]{64}");
-  try {
-    const auto files = metadata.find("urls");
-    if (files != metadata.end() && files->is_array()) {
-      for (const auto& file : *files) {
-        if (file.value("packagetype", std::string()) != "bdist_wheel") continue;
-        Wheel wheel{package, file.value("filename", std::string())};
-        if (!matches_system(wheel.filename, system)) continue;
-        wheel.url = file.value("url", std::string());
-        wheel.size = file.value("size", std::uint64_t{0});
-        if (const auto digests = file.find("digests"); digests != file.end()) {
-          wheel.sha256 = digests->value("sha256", std::string());
-          std::transform(wheel.sha256.begin(), wheel.sha256.end(), wheel.sha256.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        }
-        if (wheel.url.empty() || wheel.size == 0 || !std::regex_match(wheel.sha256, SHA256)) {
-          throw std::runtime_error("The package index gives no address, size and SHA-256 checksum for " +
-                                   wheel.filename + ", so it cannot be verified");
-        }
-        return wheel;
-      }
-    }
-  } catch (const nlohmann::json::exception&) {
-    throw std::runtime_error("The package index sent unreadable information about " + package);
-  }
-  throw std::runtime_error("No matching wheel of " + package + " for " + system_name(system) +
-                           " x86-64 in the package index");
+  return response.body;
 }
 
 // Streams the wheel into `file` and checks it against the index's size and checksum; a wheel
@@ -246,7 +204,7 @@ void install_wheels(const Progress& report, const std::stop_token& stop, System 
   std::uint64_t total = 0;
   for (const std::string package : REQUIRED_PACKAGES) {
     throw_if_stopped(stop);
-    wheels.push_back(choose_wheel(package, fetch_metadata(package), system));
+    wheels.push_back(_choose_wheel(package, fetch_metadata(package), system));
     total += wheels.back().size;
   }
   require_free_space(scratch, total);
@@ -275,6 +233,45 @@ void install_wheels(const Progress& report, const std::stop_token& stop, System 
 }
 
 }  // namespace
+
+Wheel _choose_wheel(const std::string& package, const std::string& metadata_body, System system) {
+  const auto unreadable = [&] {
+    return std::runtime_error("The package index sent unreadable information about " + package);
+  };
+  json_io::Json metadata;
+  try {
+    metadata = json_io::parse(metadata_body);
+  } catch (const std::exception&) {
+    throw unreadable();
+  }
+  static const std::regex SHA256("[0-9a-f]{64}");
+  try {
+    const auto files = metadata.find("urls");
+    if (files != metadata.end() && files->is_array()) {
+      for (const auto& file : *files) {
+        if (file.value("packagetype", std::string()) != "bdist_wheel") continue;
+        Wheel wheel{package, file.value("filename", std::string())};
+        if (!matches_system(wheel.filename, system)) continue;
+        wheel.url = file.value("url", std::string());
+        wheel.size = file.value("size", std::uint64_t{0});
+        if (const auto digests = file.find("digests"); digests != file.end()) {
+          wheel.sha256 = digests->value("sha256", std::string());
+          std::transform(wheel.sha256.begin(), wheel.sha256.end(), wheel.sha256.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        if (wheel.url.empty() || wheel.size == 0 || !std::regex_match(wheel.sha256, SHA256)) {
+          throw std::runtime_error("The package index gives no address, size and SHA-256 checksum for " +
+                                   wheel.filename + ", so it cannot be verified");
+        }
+        return wheel;
+      }
+    }
+  } catch (const nlohmann::json::exception&) {
+    throw unreadable();
+  }
+  throw std::runtime_error("No matching wheel of " + package + " for " + system_name(system) +
+                           " x86-64 in the package index");
+}
 
 void install(const Progress& progress, std::stop_token stop, System system) {
   if (system == System::Other) {

@@ -28,6 +28,20 @@ inline constexpr gpu_runtime_cache::System TARGET_SYSTEM = gpu_runtime_cache::TH
 inline constexpr gpu_runtime_cache::System TARGET_SYSTEM = gpu_runtime_cache::System::Other;
 #endif
 
+// One wheel file of a package, as the package index lists it.
+struct Wheel {
+  std::string package;
+  std::string filename;
+  std::string url;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// The first wheel for `system` among the files of the package's latest release, from the
+// index's JSON answer about it. Throws std::runtime_error with a text for the user when the
+// answer is unreadable, names no such wheel, or gives no checksum to verify it by.
+Wheel _choose_wheel(const std::string& package, const std::string& metadata_body, gpu_runtime_cache::System system);
+
 // (what is being done, in words for the user; bytes done; bytes in all, 0 while unknown).
 // Called on the installing thread; it must not throw.
 using Progress = std::function<void(const std::string& stage, std::uint64_t done, std::uint64_t total)>;

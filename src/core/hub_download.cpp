@@ -29,13 +29,6 @@ constexpr const char* REVISION = "main";
 
 auto logger() { return log::get("talvix.core.hub_download"); }
 
-// What the Hub says about a file before its body is fetched.
-struct FileInfo {
-  std::string commit;
-  std::string sha256;
-  std::uint64_t size = 0;  // 0 when unknown
-  std::string url;         // where the body comes from
-};
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -74,39 +67,7 @@ FileInfo query(const std::string& repo_id, const std::string& filename) {
   } catch (const http::TransferError& e) {
     throw ServerUnreachable("cannot reach the model server: " + std::string(e.what()));
   }
-  if (response.status == 401 || response.status == 403 || response.status == 404) {
-    throw std::runtime_error("the model server has no file " + repo_id + "/" + filename + " (HTTP " +
-                             std::to_string(response.status) + ")");
-  }
-  if (response.status < 200 || response.status >= 400) {
-    throw std::runtime_error("the model server answered HTTP " + std::to_string(response.status) + " for " + url);
-  }
-
-  FileInfo info;
-  info.commit = header(response, "x-repo-commit");
-  info.sha256 = strip_etag(header(response, "x-linked-etag"));
-  if (info.sha256.empty()) info.sha256 = strip_etag(header(response, "etag"));
-  std::transform(info.sha256.begin(), info.sha256.end(), info.sha256.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static const std::regex SHA256("[0-9a-f]{64}");
-  static const std::regex COMMIT("[0-9A-Za-z][0-9A-Za-z._-]{0,99}");
-  if (!is_plain_name(info.sha256, SHA256)) {
-    throw std::runtime_error("the model server gave no SHA-256 for " + filename + ", so it cannot be verified");
-  }
-  if (!is_plain_name(info.commit, COMMIT)) {
-    throw std::runtime_error("the model server gave no usable revision for " + filename);
-  }
-  const std::string size = header(response, "x-linked-size").empty() ? header(response, "content-length")
-                                                                      : header(response, "x-linked-size");
-  if (!size.empty()) info.size = std::strtoull(size.c_str(), nullptr, 10);
-
-  const std::string location = header(response, "location");
-  if (response.status >= 300 && !location.empty()) {
-    info.url = location.front() == '/' ? origin_of(endpoint()) + location : location;
-  } else {
-    info.url = url;
-  }
-  return info;
+  return _file_info(response, url, repo_id, filename);
 }
 
 std::shared_ptr<std::mutex> lock_for(const fs::path& blob) {
@@ -201,6 +162,43 @@ std::uint64_t size_or_zero(const fs::path& path) {
 }
 
 }  // namespace
+
+FileInfo _file_info(const http::Response& response, const std::string& url, const std::string& repo_id,
+                    const std::string& filename) {
+  if (response.status == 401 || response.status == 403 || response.status == 404) {
+    throw std::runtime_error("the model server has no file " + repo_id + "/" + filename + " (HTTP " +
+                             std::to_string(response.status) + ")");
+  }
+  if (response.status < 200 || response.status >= 400) {
+    throw std::runtime_error("the model server answered HTTP " + std::to_string(response.status) + " for " + url);
+  }
+
+  FileInfo info;
+  info.commit = header(response, "x-repo-commit");
+  info.sha256 = strip_etag(header(response, "x-linked-etag"));
+  if (info.sha256.empty()) info.sha256 = strip_etag(header(response, "etag"));
+  std::transform(info.sha256.begin(), info.sha256.end(), info.sha256.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::regex SHA256("[0-9a-f]{64}");
+  static const std::regex COMMIT("[0-9A-Za-z][0-9A-Za-z._-]{0,99}");
+  if (!is_plain_name(info.sha256, SHA256)) {
+    throw std::runtime_error("the model server gave no SHA-256 for " + filename + ", so it cannot be verified");
+  }
+  if (!is_plain_name(info.commit, COMMIT)) {
+    throw std::runtime_error("the model server gave no usable revision for " + filename);
+  }
+  const std::string size = header(response, "x-linked-size").empty() ? header(response, "content-length")
+                                                                      : header(response, "x-linked-size");
+  if (!size.empty()) info.size = std::strtoull(size.c_str(), nullptr, 10);
+
+  const std::string location = header(response, "location");
+  if (response.status >= 300 && !location.empty()) {
+    info.url = location.front() == '/' ? origin_of(endpoint()) + location : location;
+  } else {
+    info.url = url;
+  }
+  return info;
+}
 
 std::string endpoint() {
   std::string value = env_or("HF_ENDPOINT", "https://huggingface.co");

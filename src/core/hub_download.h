@@ -8,6 +8,7 @@
 // file in a snapshot is always complete. An interrupted download stays as blobs/<sha>.incomplete
 // and is resumed by the next attempt.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +39,20 @@ class ServerUnreachable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// What the Hub says about a file before its body is fetched.
+struct FileInfo {
+  std::string commit;
+  std::string sha256;
+  std::uint64_t size = 0;  // 0 when unknown
+  std::string url;         // where the body comes from
+};
+
+// Reads the Hub's answer to the metadata request for `filename` sent to `url`. Throws
+// std::runtime_error for a missing file, a failure status, or an answer without a usable
+// checksum or revision.
+FileInfo _file_info(const http::Response& response, const std::string& url, const std::string& repo_id,
+                    const std::string& filename);
 
 struct DownloadOptions {
   http::ProgressSink progress;  // (bytes of the file so far, bytes of the whole file)

@@ -1,5 +1,6 @@
 #include "core/json_io.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,7 +36,37 @@ void dump_one_line(const Json& value, bool ascii_only, std::string& out) {
   }
 }
 
+// Deeper than any file or reply the program reads; code that walks a value recursively (the
+// writer above among it) would run out of stack on nesting a hostile file can hold.
+constexpr int MAX_DEPTH = 64;
+
+int nesting_depth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
+
+Json parse(std::string_view text) {
+  if (nesting_depth(text) > MAX_DEPTH) {
+    throw std::runtime_error("the JSON nests deeper than " + std::to_string(MAX_DEPTH) + " levels");
+  }
+  return Json::parse(text);
+}
 
 std::string dump(const Json& value, WriteOptions options) {
   if (options.layout == Layout::Indented) {
@@ -52,7 +83,7 @@ Json read_file(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  return Json::parse(text.str());
+  return parse(text.str());
 }
 
 void write_file(const std::filesystem::path& path, const Json& value, WriteOptions options,

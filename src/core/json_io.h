@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,10 @@ struct WriteOptions {
 };
 
 std::string dump(const Json& value, WriteOptions options = {});
+
+// Parses JSON text, refusing nesting deeper than any real file has. Throws
+// nlohmann::json::parse_error for malformed text, std::runtime_error for too deep nesting.
+Json parse(std::string_view text);
 
 // Reads and parses a whole file; throws std::runtime_error naming the problem.
 Json read_file(const std::filesystem::path& path);

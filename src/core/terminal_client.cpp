@@ -73,6 +73,17 @@ std::string _request_body(const std::string& text, const std::string& project_id
   return json_io::dump(body, {json_io::Layout::OneLine, true});
 }
 
+void _read_delegate_reply(const std::string& body, TerminalLaunchResult& result) {
+  const Json reply = body.empty() ? Json::object() : json_io::parse(body);
+  if (!reply.is_object()) throw std::runtime_error("reply is not a JSON object");
+  result.accepted = truth_of(reply, "accepted");
+  result.status = text_of(reply, "status");
+  result.run_id = text_of(reply, "runId");
+  result.summary_message = text_of(reply, "summaryMessage");
+  result.quorin_context_used = truth_of(reply, "quorinContextUsed");
+  result.quorin_hints = hints_of(reply);
+}
+
 std::optional<TerminalLaunchResult> _hand_off(const std::string& base_url, const std::string& text, const std::string& project_id,
                const std::string& mode, const std::string& requested_profile) {
   const bool delegate = mode == DELEGATE_MODE;
@@ -106,20 +117,12 @@ std::optional<TerminalLaunchResult> _hand_off(const std::string& base_url, const
   result.project_id = project_id.empty() ? "talvix" : project_id;
   result.requested_profile = profile_or_default(requested_profile);
   if (delegate) {
-    Json reply;
     try {
-      reply = response.body.empty() ? Json::object() : Json::parse(response.body);
-      if (!reply.is_object()) throw std::runtime_error("reply is not a JSON object");
+      _read_delegate_reply(response.body, result);
     } catch (const std::exception& e) {
       logger()->warn("Terminal hand-off ({}) failed: {}", mode, e.what());
       return std::nullopt;
     }
-    result.accepted = truth_of(reply, "accepted");
-    result.status = text_of(reply, "status");
-    result.run_id = text_of(reply, "runId");
-    result.summary_message = text_of(reply, "summaryMessage");
-    result.quorin_context_used = truth_of(reply, "quorinContextUsed");
-    result.quorin_hints = hints_of(reply);
     logger()->debug("Terminal delegate: HTTP {} runId={}", response.status, result.run_id);
   } else {
     result.accepted = response.status == 200 || response.status == 201 || response.status == 202;

@@ -47,6 +47,10 @@ void send_transcript_async(const std::string& text, const Config& config, Worker
 std::optional<TerminalLaunchResult> _hand_off(const std::string& base_url, const std::string& text, const std::string& project_id,
                const std::string& mode, const std::string& requested_profile);
 
+// Fills the answer fields of `result` from the reply to a delegated task. Throws for a reply
+// that is not a JSON object.
+void _read_delegate_reply(const std::string& body, TerminalLaunchResult& result);
+
 // The request body, on one line; `created_at` as from utc_iso_timestamp().
 std::string _request_body(const std::string& text, const std::string& project_id, const std::string& mode,
                           const std::string& requested_profile, const std::string& created_at);

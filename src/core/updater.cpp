@@ -84,6 +84,27 @@ bool _is_valid_download_url(const std::string& url) {
   return !netloc.empty();
 }
 
+std::optional<UpdateInfo> _read_manifest(const std::string& body, const std::string& current_version) {
+  const Json manifest = json_io::parse(body);
+  if (!manifest.is_object()) throw std::runtime_error("manifest is not a JSON object");
+
+  std::string latest = string_member(manifest, "latest");
+  if (latest.empty()) latest = string_member(manifest, "version");
+  if (latest.empty()) return std::nullopt;
+  if (_parse_version(latest) <= _parse_version(current_version)) return std::nullopt;
+
+  const auto link = manifest.find("download_url");
+  const std::string download_url =
+      link == manifest.end() || link->is_null() ? "" : (link->is_string() ? link->get<std::string>() : link->dump());
+  if (link == manifest.end() || !link->is_string() || !_is_valid_download_url(download_url)) {
+    logger()->warn("Update manifest ignored due to invalid download_url: {}", quoted(download_url));
+    return std::nullopt;
+  }
+  const auto critical = manifest.find("is_critical");
+  return UpdateInfo{latest, string_member(manifest, "release_notes"), download_url,
+                    critical != manifest.end() && truthy(*critical)};
+}
+
 std::optional<UpdateInfo> check_for_update(const std::string& current_version, double timeout_secs) {
   try {
     http::Request request;
@@ -95,24 +116,7 @@ std::optional<UpdateInfo> check_for_update(const std::string& current_version, d
     const http::Response response = http::send(request);
     if (!response.ok()) throw std::runtime_error("HTTP " + std::to_string(response.status) + " from " + request.url);
 
-    const Json manifest = Json::parse(response.body);
-    if (!manifest.is_object()) throw std::runtime_error("manifest is not a JSON object");
-
-    std::string latest = string_member(manifest, "latest");
-    if (latest.empty()) latest = string_member(manifest, "version");
-    if (latest.empty()) return std::nullopt;
-    if (_parse_version(latest) <= _parse_version(current_version)) return std::nullopt;
-
-    const auto link = manifest.find("download_url");
-    const std::string download_url =
-        link == manifest.end() || link->is_null() ? "" : (link->is_string() ? link->get<std::string>() : link->dump());
-    if (link == manifest.end() || !link->is_string() || !_is_valid_download_url(download_url)) {
-      logger()->warn("Update manifest ignored due to invalid download_url: {}", quoted(download_url));
-      return std::nullopt;
-    }
-    const auto critical = manifest.find("is_critical");
-    return UpdateInfo{latest, string_member(manifest, "release_notes"), download_url,
-                      critical != manifest.end() && truthy(*critical)};
+    return _read_manifest(response.body, current_version);
   } catch (const std::exception& e) {
     logger()->debug("Update check failed (non-fatal): {}", e.what());
     return std::nullopt;

@@ -32,4 +32,8 @@ std::vector<long long> _parse_version(const std::string& version);
 // http or https (any case) with a non-empty network location.
 bool _is_valid_download_url(const std::string& url);
 
+// The update the server's manifest offers over current_version, if any. Throws for a reply
+// that is not a JSON object.
+std::optional<UpdateInfo> _read_manifest(const std::string& body, const std::string& current_version);
+
 }  // namespace talvix::updater

@@ -15,7 +15,7 @@ constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xfffe;
 constexpr std::uint32_t WANTED_RATE = 16000;
 
 template <typename T>
-T field(const std::string& bytes, size_t offset) {
+T field(std::string_view bytes, size_t offset) {
   T value{};
   std::memcpy(&value, bytes.data() + offset, sizeof value);
   return value;
@@ -27,8 +27,12 @@ std::vector<float> read_16k_mono(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw UnsupportedWav("cannot open " + path.string());
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  return decode_16k_mono(bytes, path.string());
+}
+
+std::vector<float> decode_16k_mono(std::string_view bytes, const std::string& name) {
   const auto fail = [&](const std::string& problem) -> UnsupportedWav {
-    return UnsupportedWav(path.string() + ": " + problem + " (16 kHz mono WAV, 16-bit or float, is needed)");
+    return UnsupportedWav(name + ": " + problem + " (16 kHz mono WAV, 16-bit or float, is needed)");
   };
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
     throw fail("not a WAV file");
@@ -38,7 +42,7 @@ std::vector<float> read_16k_mono(const std::filesystem::path& path) {
   std::uint32_t rate = 0;
   bool have_format = false;
   for (size_t offset = 12; offset + 8 <= bytes.size();) {
-    const std::string id = bytes.substr(offset, 4);
+    const std::string_view id = bytes.substr(offset, 4);
     const std::uint64_t size = field<std::uint32_t>(bytes, offset + 4);
     const size_t body = offset + 8;
     if (id == "fmt ") {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvix::wav_file {
@@ -16,5 +18,7 @@ class UnsupportedWav : public std::runtime_error {
 
 // The samples, scaled to [-1, 1]. Throws UnsupportedWav.
 std::vector<float> read_16k_mono(const std::filesystem::path& path);
+// The same for a file's bytes; `name` names it in messages.
+std::vector<float> decode_16k_mono(std::string_view bytes, const std::string& name);
 
 }  // namespace talvix::wav_file

@@ -12,14 +12,15 @@ namespace {
 // Bounds that no real model comes near; they keep a damaged length field from asking for
 // gigabytes of memory.
 constexpr std::int32_t MAX_DIMENSION = 1 << 20;
+// Mel bins size the filter bank the importer computes; real models have 80 or 128.
+constexpr std::int32_t MAX_MELS = 1024;
 constexpr std::int32_t MAX_VOCABULARY = 1 << 20;
 constexpr std::uint32_t MAX_TOKEN_BYTES = 1 << 16;
 constexpr std::int32_t MAX_NAME_BYTES = 1 << 10;
 
 class Reader {
  public:
-  explicit Reader(const std::filesystem::path& path) : in_(path, std::ios::binary), path_(path) {
-    if (!in_) throw DamagedModelFile("cannot open the model file " + path.string());
+  Reader(std::istream& in, const std::string& name) : in_(in), name_(name) {
     in_.seekg(0, std::ios::end);
     size_ = static_cast<std::uint64_t>(in_.tellg());
     in_.seekg(0);
@@ -45,12 +46,12 @@ class Reader {
   }
 
   [[noreturn]] void fail(const std::string& problem) const {
-    throw DamagedModelFile("the model file " + path_.string() + " is damaged: " + problem);
+    throw DamagedModelFile("the model file " + name_ + " is damaged: " + problem);
   }
 
  private:
-  std::ifstream in_;
-  std::filesystem::path path_;
+  std::istream& in_;
+  const std::string& name_;
   std::uint64_t size_ = 0;
 };
 
@@ -73,20 +74,27 @@ std::int32_t weight_type(std::int32_t ftype) {
   }
 }
 
-void check_header(const Header& h, Reader& reader) {
+}  // namespace
+
+void check_header(const Header& h) {
   const std::array<std::int32_t, 10> dimensions = {h.n_vocab,     h.n_audio_ctx, h.n_audio_state, h.n_audio_head,
                                                    h.n_audio_layer, h.n_text_ctx, h.n_text_state, h.n_text_head,
                                                    h.n_text_layer,  h.n_mels};
   for (const auto value : dimensions) {
-    if (value <= 0 || value > MAX_DIMENSION) reader.fail("implausible dimensions in the header");
+    if (value <= 0 || value > MAX_DIMENSION) throw DamagedModelFile("implausible dimensions in the header");
   }
-  if (h.n_text_state != h.n_audio_state) reader.fail("the text and audio widths differ");
+  if (h.n_audio_layer > MAX_LAYERS || h.n_text_layer > MAX_LAYERS) throw DamagedModelFile("implausible layer count");
+  if (h.n_mels > MAX_MELS) throw DamagedModelFile("implausible number of mel bins");
+  if (h.n_text_state != h.n_audio_state) throw DamagedModelFile("the text and audio widths differ");
   if (h.n_audio_state % h.n_audio_head != 0 || h.n_text_state % h.n_text_head != 0) {
-    reader.fail("the width is not a multiple of the head count");
+    throw DamagedModelFile("the width is not a multiple of the head count");
+  }
+  // Weight rows are as long as the width (or four times it); quantised rows are whole blocks,
+  // and the importer's quantiser would write past a row that is not.
+  if (h.n_audio_state % ggml_blck_size(static_cast<ggml_type>(weight_type(h.ftype))) != 0) {
+    throw DamagedModelFile("the width is not a whole number of weight blocks");
   }
 }
-
-}  // namespace
 
 std::vector<ExpectedTensor> expected_tensors(const Header& h) {
   const std::int32_t W = weight_type(h.ftype);
@@ -137,7 +145,13 @@ std::vector<ExpectedTensor> expected_tensors(const Header& h) {
 }
 
 Contents inspect(const std::filesystem::path& path) {
-  Reader reader(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw DamagedModelFile("cannot open the model file " + path.string());
+  return inspect(in, path.string());
+}
+
+Contents inspect(std::istream& in, const std::string& name) {
+  Reader reader(in, name);
   std::uint32_t magic = 0;
   reader.read(&magic, sizeof magic, "the header");
   if (magic != MAGIC) reader.fail("it is not a whisper.cpp model");
@@ -148,9 +162,9 @@ Contents inspect(const std::filesystem::path& path) {
                               &h.n_text_ctx, &h.n_text_state, &h.n_text_head, &h.n_text_layer, &h.n_mels, &h.ftype}) {
     *field = reader.i32("the header");
   }
-  check_header(h, reader);
   std::vector<ExpectedTensor> expected;
   try {
+    check_header(h);
     expected = expected_tensors(h);
   } catch (const DamagedModelFile& e) {
     reader.fail(e.what());

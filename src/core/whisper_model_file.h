@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ inline constexpr std::int32_t QUANTISATION_VERSION_FACTOR = 1000;
 inline constexpr std::int32_t FTYPE_F16 = 1;
 inline constexpr std::int32_t FTYPE_Q8_0 = 2 * QUANTISATION_VERSION_FACTOR + 7;
 inline constexpr std::int32_t MEL_FFT_BINS = 201;
+// Every layer adds a few dozen tensors to what is checked and converted; large-v3 has 32.
+inline constexpr std::int32_t MAX_LAYERS = 256;
 
 // The two formats the program writes and downloads: f16 for GPUs, 8-bit (q8_0) for CPUs.
 enum class WeightFormat { F16, Q8_0 };
@@ -49,6 +52,11 @@ struct TensorRecord {
   std::uint64_t data_bytes = 0;
 };
 
+// Checks that whisper.cpp can load a model of these dimensions and weight format, and that
+// they are within what any real model has, so that nothing sized by them is out of proportion.
+// Throws DamagedModelFile naming the problem.
+void check_header(const Header& header);
+
 // One tensor a Whisper model of given dimensions consists of, as whisper.cpp expects it.
 struct ExpectedTensor {
   std::string name;
@@ -72,5 +80,7 @@ struct Contents {
 // a Whisper model of these dimensions needs, and nothing missing at the end. Throws
 // DamagedModelFile naming the first problem.
 Contents inspect(const std::filesystem::path& path);
+// The same for a model held in a stream; `name` names it in messages.
+Contents inspect(std::istream& in, const std::string& name);
 
 }  // namespace talvix::whisper_model_file

@@ -169,7 +169,7 @@ void FirstRunWizard::_render() {
 void FirstRunWizard::_clear_body() {
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
   auto* fresh = new QWidget(this);
-  layout->replaceWidget(body_, fresh);
+  delete layout->replaceWidget(body_, fresh);  // the layout hands back the old body's item
   // Reports still on their way for the old step find their controls gone.
   delete body_;
   body_ = fresh;

@@ -450,31 +450,32 @@ bool FloatingWidget::eventFilter(QObject* watched, QEvent* event) {
   if (watched == windowHandle() && event->type() == QEvent::Expose && confirm_position_ && windowHandle()->isExposed()) {
     _confirm_position();
   }
-  const auto* mouse = static_cast<QMouseEvent*>(event);
+  // Only a mouse event may be taken as one: the filter sees every kind.
+  const auto mouse = [event] { return static_cast<const QMouseEvent*>(event); };
   if (watched == indicator_ && event->type() == QEvent::MouseButtonPress) {
-    if (mouse->button() == Qt::LeftButton && options_.on_toggle) options_.on_toggle();
-    return mouse->button() == Qt::LeftButton;
+    if (mouse()->button() == Qt::LeftButton && options_.on_toggle) options_.on_toggle();
+    return mouse()->button() == Qt::LeftButton;
   }
   if (watched != handle_) return QWidget::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       // The strip itself and its title drag the window; its other controls do not.
-      QWidget* under = handle_->childAt(mouse->position().toPoint());
-      if (mouse->button() == Qt::LeftButton && (!under || under == title_)) {
+      QWidget* under = handle_->childAt(mouse()->position().toPoint());
+      if (mouse()->button() == Qt::LeftButton && (!under || under == title_)) {
         dragging_ = true;
-        drag_offset_ = mouse->globalPosition().toPoint() - pos();
+        drag_offset_ = mouse()->globalPosition().toPoint() - pos();
         return true;
       }
       break;
     }
     case QEvent::MouseMove:
-      if (dragging_ && (mouse->buttons() & Qt::LeftButton)) {
-        move(mouse->globalPosition().toPoint() - drag_offset_);
+      if (dragging_ && (mouse()->buttons() & Qt::LeftButton)) {
+        move(mouse()->globalPosition().toPoint() - drag_offset_);
         return true;
       }
       break;
     case QEvent::MouseButtonRelease:
-      if (mouse->button() == Qt::LeftButton) dragging_ = false;
+      if (mouse()->button() == Qt::LeftButton) dragging_ = false;
       break;
     default:
       break;

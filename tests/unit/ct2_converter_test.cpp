@@ -138,6 +138,14 @@ TEST(ConverterTest, BrokenSourcesFailClearlyAndLeaveNoFile) {
   std::filesystem::resize_file(source / "model.bin", std::filesystem::file_size(source / "model.bin") / 2);
   expect_failure("truncated");
 
+  // A layer number far beyond any model would size the tensor lists; it is refused first.
+  testing::write_ct2_model(source, {});
+  std::string bytes = testing::read_text(source / "model.bin");
+  const std::string real_name = "decoder/layer_0/ffn/layer_norm/beta";
+  bytes.replace(bytes.find(real_name), real_name.size(), "decoder/layer_99999/layer_norm/beta");
+  testing::write_text(source / "model.bin", bytes);
+  expect_failure("implausible layer count");
+
   const std::string other_kind = "TransformerSpec";
   std::string other_model("\x06\0\0\0", 4);
   other_model += static_cast<char>(other_kind.size() + 1);

@@ -75,5 +75,19 @@ TEST(JsonReadTest, MissingAndInvalidFilesThrow) {
   EXPECT_EQ(read_file(dir.path() / "good.json"), Json::object({{"a", 1}}));
 }
 
+// Code that walks a value recursively must never meet nesting deep enough to exhaust the stack.
+TEST(JsonReadTest, NestingDeeperThanAnyFileIsRefused) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_NO_THROW(parse(nested(64)));
+  EXPECT_THROW(parse(nested(65)), std::runtime_error);
+  EXPECT_THROW(parse(nested(1'000'000)), std::runtime_error);
+  // Brackets inside strings, escaped quotes included, are text.
+  EXPECT_EQ(parse(R"({"a": "[[[\"[[[", "b": [{}]})")["a"], "[[[\"[[[");
+
+  testing::TempDir dir;
+  testing::write_text(dir.path() / "deep.json", nested(100'000));
+  EXPECT_THROW(read_file(dir.path() / "deep.json"), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace talvix::json_io

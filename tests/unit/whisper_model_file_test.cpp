@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"unknown_ftype", [](std::string& b) { put_i32(b, 44, 4); }, "unsupported weight format"},
         Damage{"widths_differ", [](std::string& b) { put_i32(b, 28, 128); }, "widths differ"},
         Damage{"empty", [](std::string& b) { b.clear(); }, "ends inside the header"},
+        // Claims that would size the check's own tables, refused before anything is made.
+        Damage{"layers_beyond_any_model", [](std::string& b) { put_i32(b, 20, 1 << 20); }, "implausible layer count"},
+        Damage{"mel_bins_beyond_any_model", [](std::string& b) { put_i32(b, 40, 1 << 20); }, "implausible number of mel bins"},
         Damage{"tensor_of_wrong_type",
                [](std::string& b) {
                  // The type field of the last record, found through the good file's directory.
@@ -58,6 +61,39 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "wrong shape or type"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The importer checks the dimensions it derives the same way before it writes anything.
+TEST(WhisperModelFileTest, HeaderCheckNamesTheProblem) {
+  const Header good{.n_vocab = 51864, .n_audio_ctx = 1500, .n_audio_state = 384, .n_audio_head = 6,
+                    .n_audio_layer = 4, .n_text_ctx = 448, .n_text_state = 384, .n_text_head = 6,
+                    .n_text_layer = 4, .n_mels = 80, .ftype = FTYPE_Q8_0};
+  EXPECT_NO_THROW(check_header(good));
+  const struct {
+    std::function<void(Header&)> damage;
+    const char* reason;
+  } cases[] = {
+      {[](Header& h) { h.n_audio_state = h.n_text_state = 0; }, "implausible dimensions"},
+      {[](Header& h) { h.n_text_layer = 100'000; }, "implausible layer count"},
+      {[](Header& h) { h.n_audio_head = 5; }, "multiple of the head count"},
+      // 6 heads of 8: fine for f16, but not whole 32-value blocks of q8_0.
+      {[](Header& h) { h.n_audio_state = h.n_text_state = 48; }, "whole number of weight blocks"},
+      {[](Header& h) { h.ftype = 4; }, "unsupported weight format"},
+  };
+  for (const auto& c : cases) {
+    Header header = good;
+    c.damage(header);
+    try {
+      check_header(header);
+      ADD_FAILURE() << "accepted; expected " << c.reason;
+    } catch (const DamagedModelFile& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+  Header f16 = good;
+  f16.n_audio_state = f16.n_text_state = 48;
+  f16.ftype = FTYPE_F16;
+  EXPECT_NO_THROW(check_header(f16));
+}
 
 TEST(WhisperModelFileTest, AcceptsAGoodFile) {
   testing::TempDir dir;

@@ -268,8 +268,11 @@ void TranscriptPanel::_show_row_menu(TranscriptRow* row, QPoint global_pos) {
   // Rows are rebuilt whenever the history changes; an action that outlives its row still works.
   const QPointer<TranscriptRow> source(row);
 
-  connect(menu->addAction(QStringLiteral("Re-inject")), &QAction::triggered, this, [this, entry] {
-    if (on_inject_) on_inject_(entry.text);
+  connect(menu->addAction(QStringLiteral("Re-inject")), &QAction::triggered, this, [this, menu, entry] {
+    // The open menu holds the keyboard until it is gone; keys typed before that would land in it.
+    connect(menu, &QObject::destroyed, this, [this, text = entry.text] {
+      if (on_inject_) on_inject_(text);
+    });
   });
   connect(menu->addAction(QStringLiteral("Add word correction\u2026")), &QAction::triggered, this,
           [this, source] { _open_correction_dialog(source ? source->selected_text() : QString()); });
