@@ -3,6 +3,7 @@ BUILD_DIR ?= build
 # The same code built by clang with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer.
 SANITIZE_DIR ?= $(BUILD_DIR)/sanitize
 SANITIZE_CXX ?= clang++-19
+SANITIZE_CC ?= clang-19
 BENCH ?=
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
@@ -22,7 +23,7 @@ build: configure
 
 sanitize-build: setup
 	@if [ ! -f $(SANITIZE_DIR)/build.ninja ]; then \
-	  cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DTALVIX_SANITIZE=ON; fi
+	  cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_C_COMPILER=$(SANITIZE_CC) -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DTALVIX_SANITIZE=ON; fi
 	@cmake --build $(SANITIZE_DIR)
 
 run: build

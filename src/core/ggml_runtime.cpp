@@ -68,7 +68,11 @@ std::vector<fs::path> backend_dirs() {
   return dirs;
 }
 
-// Both libraries write lines in pieces; a line is logged once it is complete.
+// The stop token of the transcription running on this thread, while one runs.
+thread_local const std::stop_token* running_stop = nullptr;
+
+// Both libraries write lines in pieces; a line is logged once it is complete. An error of a
+// transcription that was asked to stop is what stopping it means, not a fault worth a warning.
 void on_log(ggml_log_level level, const char* text, void*) {
   static std::mutex mutex;
   static std::string line;
@@ -80,13 +84,17 @@ void on_log(ggml_log_level level, const char* text, void*) {
       line += *c;
       continue;
     }
-    if (line_level == GGML_LOG_LEVEL_ERROR) logger()->warn("{}", line);
+    const bool stopped = running_stop && running_stop->stop_requested();
+    if (line_level == GGML_LOG_LEVEL_ERROR && !stopped) logger()->warn("{}", line);
     else logger()->debug("{}", line);
     line.clear();
   }
 }
 
 }  // namespace
+
+StopAwareLogging::StopAwareLogging(const std::stop_token& stop) { running_stop = &stop; }
+StopAwareLogging::~StopAwareLogging() { running_stop = nullptr; }
 
 std::string device_name(const std::string& backend) {
   std::string name = backend;

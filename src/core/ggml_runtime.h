@@ -3,6 +3,7 @@
 // errors at WARNING) and the compute backends (CPU variants, CUDA, Vulkan, ...) are loaded once.
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,16 @@ namespace talvix::ggml_runtime {
 // Routes the log and loads the backends, once. whisper.cpp aborts the process when it is asked
 // to load a model before any backend is loaded.
 void load_backends();
+
+// While one lives, the runtime's errors on this thread after a stop request through `stop` (a
+// stopped transcription fails by design) are logged as debug lines, not as warnings.
+class StopAwareLogging {
+ public:
+  explicit StopAwareLogging(const std::stop_token& stop);
+  ~StopAwareLogging();
+  StopAwareLogging(const StopAwareLogging&) = delete;
+  StopAwareLogging& operator=(const StopAwareLogging&) = delete;
+};
 
 // Backend names ("CUDA", "Vulkan", ...) of the GPU devices ggml can use, in ggml's order, which
 // is also how whisper.cpp numbers GPU devices.

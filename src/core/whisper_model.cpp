@@ -70,6 +70,7 @@ std::vector<std::string> WhisperModel::transcribe(std::span<const float> audio, 
   params.abort_callback = [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested(); };
   params.abort_callback_user_data = &stop;
 
+  const ggml_runtime::StopAwareLogging quiet_when_stopped(stop);
   if (const int status = whisper_full(context_, params, audio.data(), static_cast<int>(audio.size())); status != 0) {
     if (stop.stop_requested()) throw TranscriptionStopped();
     throw std::runtime_error("whisper.cpp failed to transcribe (status " + std::to_string(status) + ")");

@@ -90,8 +90,9 @@ TEST_F(SpeechTest, ImportsTheRealTinyEnModel) {
   }
 }
 
-// A stop request ends whisper.cpp's work at its next step, and the model serves the next
-// transcription as if nothing had happened.
+// A stop request ends whisper.cpp's work at its next step, quietly (stopping is no fault: the
+// runtime's complaint about it is no warning), and the model serves the next transcription as if
+// nothing had happened.
 TEST_F(SpeechTest, AStoppedTranscriptionLeavesTheModelUsable) {
   testing::TempDir dir;
   WhisperSettings settings;
@@ -101,7 +102,11 @@ TEST_F(SpeechTest, AStoppedTranscriptionLeavesTheModelUsable) {
   const auto samples = wav_file::read_16k_mono(assets() / "fox.wav");
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_THROW(model.transcribe(samples, "en", false, stop.get_token()), TranscriptionStopped);
+  {
+    const testing::LogCapture log("talvix.core.whisper");
+    EXPECT_THROW(model.transcribe(samples, "en", false, stop.get_token()), TranscriptionStopped);
+    EXPECT_EQ(log.count("[warning]"), 0) << log.text();
+  }
   std::string text;
   for (const std::string& segment : model.transcribe(samples, "en", false, {})) text += segment;
   expect_sentence(text, "the quick brown fox jumps over the lazy dog");
