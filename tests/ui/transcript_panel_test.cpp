@@ -191,7 +191,11 @@ TEST_F(TranscriptPanelTest, TheRowMenuActsOnItsRow) {
   for (QAction* item : menu->actions()) items << (item->isSeparator() ? "-" : item->text());
   EXPECT_EQ(items, (QStringList{"Re-inject", "Add word correction\u2026", "-", "Copy", "Delete"}));
 
+  // Typed only once the menu, which holds the keyboard while open, is gone.
   action(menu, "Re-inject")->trigger();
+  EXPECT_TRUE(injected_.empty());
+  menu->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(injected_, std::vector<std::string>{"second"});
   right_click(panel->row(1)->text_box()->viewport());
   action(panel->open_row_menu(), "Copy")->trigger();
