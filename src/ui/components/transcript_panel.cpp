@@ -180,7 +180,11 @@ TranscriptPanel::TranscriptPanel(QWidget* parent, InjectFn on_inject, AddCorrect
 }
 
 TranscriptPanel::~TranscriptPanel() {
-  if (row_menu_) row_menu_->close();
+  if (row_menu_) {
+    // A re-inject waiting for the menu to go must not reach a panel that is going itself.
+    disconnect(row_menu_, nullptr, this, nullptr);
+    row_menu_->close();
+  }
   store_->unsubscribe(listener_);
   store_.reset();
 }
