@@ -1,8 +1,7 @@
 // Speed and memory of transcription with tiny.en (and the 5 s clip with base), against
 // faster-whisper on the same weights, the same clips (espeak-ng speech, 5 s and 20 s), beam 5, no
-// voice-activity filter. The reference runs with a thread per core; ours chooses its threads as
-// the program does. Our runs and the reference's alternate, in one process each, after one
-// warm-up run each, each side only once the other has gone quiet. *_loaded runs beside one busy
+// voice-activity filter, a thread per core. Our runs and the reference's alternate, in one
+// process each, after one warm-up run each, each side only once the other has gone quiet. *_loaded runs beside one busy
 // loop, *_contended beside another whisper.cpp transcription in a loop, both at normal
 // priority. The *_flash_off and *_one_thread figures measure the settings chosen for the CPU.
 // encode_ms_30s and its reference time the encoder alone on one 30 s window (the 5 s clip

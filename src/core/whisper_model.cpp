@@ -6,7 +6,6 @@
 
 #include <whisper.h>
 
-#include "core/cpu_threads.h"
 #include "core/encoder_window.h"
 #include "core/ggml_runtime.h"
 #include "core/whisper_model_file.h"
@@ -40,7 +39,7 @@ std::vector<std::string> WhisperModel::transcribe(std::span<const float> audio, 
 
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
   params.beam_search.beam_size = BEAM_SIZE;
-  params.n_threads = settings_.threads > 0 ? settings_.threads : cpu_threads::for_transcription();
+  params.n_threads = settings_.threads;
   params.audio_ctx = settings_.fit_encoder_window ? encoder_window::frames_for(audio.size()) : 0;
   params.language = language ? language->c_str() : "auto";
   params.translate = translate;

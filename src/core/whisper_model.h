@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cpu_threads.h"
 #include "core/speech_model.h"
 
 struct whisper_context;
@@ -18,7 +19,7 @@ struct WhisperSettings {
   std::filesystem::path model_file;
   std::string device = "cpu";                      // or a ggml GPU backend in lower case ("cuda", "vulkan")
   std::optional<std::filesystem::path> vad_model;  // no value: no voice-activity filter
-  int threads = 0;  // 0: as many as there are free cores when a transcription starts
+  int threads = cpu_threads::usable_cores();
   bool flash_attention = true;
   bool fit_encoder_window = false;  // encoder_window.h: fewer words right, so only measured
 };
