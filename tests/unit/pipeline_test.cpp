@@ -13,25 +13,17 @@
 #include "core/hub_download.h"
 #include "core/recorder.h"
 #include "core/speech_model.h"
+#include "poll_until.h"
 #include "test_support.h"
 
 namespace talvix {
 namespace {
 
+using testing::poll_until;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-// Waits at most 10 s so that a fault fails the test instead of hanging the suite.
-template <class Predicate>
-bool wait_until(Predicate done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Timers that fire only when the test says so.
 class ManualTimers {
@@ -204,7 +196,7 @@ class PipelineTest : public ::testing::Test {
   }
   std::vector<std::string> dictate_stop() {
     pipeline_->toggle();
-    EXPECT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+    EXPECT_TRUE(poll_until([&] { return !pipeline_->busy(); }));
     deliver();
     return std::exchange(messages_, {});
   }
@@ -307,7 +299,7 @@ TEST_F(PipelineTest, PressWhileBusyIsIgnoredWithOneDebugLine) {
   transcriber().hold = true;
   pipeline_->toggle();
   pipeline_->toggle();
-  ASSERT_TRUE(wait_until([&] { return transcriber().entered.load(); }));
+  ASSERT_TRUE(poll_until([&] { return transcriber().entered.load(); }));
   {
     testing::LogCapture log("talvix.core.pipeline");
     pipeline_->toggle();
@@ -316,7 +308,7 @@ TEST_F(PipelineTest, PressWhileBusyIsIgnoredWithOneDebugLine) {
   }
   EXPECT_EQ(recorder_->starts, 1);
   transcriber().release();
-  ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+  ASSERT_TRUE(poll_until([&] { return !pipeline_->busy(); }));
   deliver();
   EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
 }
@@ -327,7 +319,7 @@ TEST_F(PipelineTest, PushToTalkRecordsWhileHeld) {
   pipeline_->push_to_talk_start();  // still held: unchanged
   EXPECT_EQ(recorder_->starts, 1);
   pipeline_->push_to_talk_stop();
-  ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+  ASSERT_TRUE(poll_until([&] { return !pipeline_->busy(); }));
   deliver();
   EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
 }
@@ -349,9 +341,9 @@ void speak_then_pause(FakeRecorder& recorder, std::size_t pause_blocks) {
 TEST_F(PipelineTest, APauseBeforeTheStopIsTranscribedOnceWhileRecording) {
   pipeline_->toggle();
   speak_then_pause(*recorder_, 15);
-  ASSERT_TRUE(wait_until([&] { return transcriber().entered.load(); }));
+  ASSERT_TRUE(poll_until([&] { return transcriber().entered.load(); }));
   pipeline_->toggle();
-  ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+  ASSERT_TRUE(poll_until([&] { return !pipeline_->busy(); }));
   deliver();
   // The stop added no transcription; the duration is the whole recording's.
   EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
@@ -379,7 +371,7 @@ TEST_F(PipelineTest, WithoutSpeculationOrWithAnotherModelAtTheStopTheWholeRecord
     EXPECT_EQ(static_cast<bool>(recorder_->on_block), c.speculation) << c.name;
     if (c.speculation) {
       speak_then_pause(*recorder_, 15);
-      ASSERT_TRUE(wait_until([&] { return latest_->entered.load(); })) << c.name;
+      ASSERT_TRUE(poll_until([&] { return latest_->entered.load(); })) << c.name;
     }
     c.during_recording(*this);
     dictate_stop();
@@ -400,7 +392,7 @@ TEST_F(WatchdogTest, StuckGpuRunFallsBackToCpuAndSaves) {
   stuck->stop_ends_hold = false;  // a GPU call that never looks at the stop request
   pipeline_->toggle();
   pipeline_->toggle();
-  ASSERT_TRUE(wait_until([&] { return stuck->entered.load(); }));
+  ASSERT_TRUE(poll_until([&] { return stuck->entered.load(); }));
   EXPECT_EQ(timers_.fire_next(), 25s);
   EXPECT_FALSE(pipeline_->busy());
   deliver();
@@ -419,13 +411,13 @@ TEST_F(WatchdogTest, StuckGpuRunFallsBackToCpuAndSaves) {
   // The abandoned worker finishes late: its words reach the history but are not typed.
   messages_.clear();
   stuck->release();
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(poll_until([&] {
     deliver();
     return !messages_.empty();
   }));
   EXPECT_THAT(messages_, ElementsAre("TEXT hello world 2.0"));
   EXPECT_TRUE(injector_.texts().empty());
-  ASSERT_TRUE(wait_until([&] { return stats_.snapshot().session_transcriptions == 1; }));
+  ASSERT_TRUE(poll_until([&] { return stats_.snapshot().session_transcriptions == 1; }));
 }
 
 TEST_F(WatchdogTest, StuckCpuRunIsStoppedAndTheSameModelServesTheNextDictation) {
@@ -434,11 +426,11 @@ TEST_F(WatchdogTest, StuckCpuRunIsStoppedAndTheSameModelServesTheNextDictation) 
   transcriber().hold = true;
   pipeline_->toggle();
   pipeline_->toggle();
-  ASSERT_TRUE(wait_until([&] { return transcriber().entered.load(); }));
+  ASSERT_TRUE(poll_until([&] { return transcriber().entered.load(); }));
   timers_.fire_next();
   // The abandoned worker is asked to stop and leaves the model: it types nothing, counts nothing
   // and says nothing more.
-  ASSERT_TRUE(wait_until([&] { return transcriber().stopped == 1; }));
+  ASSERT_TRUE(poll_until([&] { return transcriber().stopped == 1; }));
   deliver();
   EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING",
                                      "ERROR Transcription timed out (GPU issue) — switched to CPU mode. Try again."));
@@ -459,7 +451,7 @@ TEST_F(WatchdogTest, LateWorkerNeverClearsANewerRunsFlag) {
   first->stop_ends_hold = false;
   pipeline_->toggle();
   pipeline_->toggle();
-  ASSERT_TRUE(wait_until([&] { return first->entered.load(); }));
+  ASSERT_TRUE(poll_until([&] { return first->entered.load(); }));
   timers_.fire_next();  // gives up on the first run
 
   // A newer run on a fresh transcriber (as after a settings change) that is still working when
@@ -469,19 +461,19 @@ TEST_F(WatchdogTest, LateWorkerNeverClearsANewerRunsFlag) {
   latest_->hold = true;
   auto newer = latest_;
   pipeline_->toggle();
-  ASSERT_TRUE(wait_until([&] { return newer->entered.load(); }));
+  ASSERT_TRUE(poll_until([&] { return newer->entered.load(); }));
   deliver();
   messages_.clear();
   first->release();
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(poll_until([&] {
     deliver();
     return !messages_.empty();
   }));
   EXPECT_THAT(messages_, ElementsAre("TEXT hello world 2.0"));
-  ASSERT_TRUE(wait_until([&] { return stats_.snapshot().session_transcriptions == 1; }));  // first worker done
+  ASSERT_TRUE(poll_until([&] { return stats_.snapshot().session_transcriptions == 1; }));  // first worker done
   EXPECT_TRUE(pipeline_->busy()) << "the late first worker cleared the newer run's flag";
   newer->release();
-  ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+  ASSERT_TRUE(poll_until([&] { return !pipeline_->busy(); }));
 }
 
 TEST_F(WatchdogTest, FinishedRunsWatchdogDoesNothingEvenWhileANewerRunIsBusy) {
@@ -489,12 +481,12 @@ TEST_F(WatchdogTest, FinishedRunsWatchdogDoesNothingEvenWhileANewerRunIsBusy) {
   transcriber().hold = true;
   pipeline_->toggle();
   pipeline_->toggle();
-  ASSERT_TRUE(wait_until([&] { return transcriber().entered.load(); }));
+  ASSERT_TRUE(poll_until([&] { return transcriber().entered.load(); }));
   timers_.fire_next();  // the first run's watchdog, while the second run works
   EXPECT_TRUE(pipeline_->busy());
   EXPECT_TRUE(reports_.empty());
   transcriber().release();
-  ASSERT_TRUE(wait_until([&] { return !pipeline_->busy(); }));
+  ASSERT_TRUE(poll_until([&] { return !pipeline_->busy(); }));
   timers_.fire_next();  // the second run's, after it finished
   EXPECT_TRUE(reports_.empty());
   deliver();

@@ -15,10 +15,13 @@
 
 #include "core/speech_model.h"
 #include "core/worker_group.h"
+#include "poll_until.h"
 #include "test_support.h"
 
 namespace talvix {
 namespace {
+
+using testing::poll_until;
 
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
@@ -38,16 +41,6 @@ std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
   std::vector<float> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
-}
-
-template <class Predicate>
-bool wait_until(Predicate done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // The cut of every pause found in `audio`, fed block by block.
@@ -152,7 +145,7 @@ class SpeculationTest : public ::testing::Test {
   }
   std::optional<std::string> stop(std::stop_token token = {}) { return speculation_.conclude(recording_, token); }
   bool attempts_started(std::size_t count) {
-    return wait_until([&] { return transcriber_.lengths().size() >= count; });
+    return poll_until([&] { return transcriber_.lengths().size() >= count; });
   }
 
   static constexpr std::size_t FIRST_CUT = 11 * BLOCK + 4000;
@@ -194,7 +187,7 @@ TEST_F(SpeculationTest, SpeechAfterTheCutDiscardsTheAttempt) {
     recording.insert(recording.end(), c.only_in_recording.begin(), c.only_in_recording.end());
 
     EXPECT_EQ(speculation.conclude(recording, {}), std::nullopt);
-    EXPECT_TRUE(wait_until([&] { return transcriber.stopped() == 1; })) << "the attempt was not stopped";
+    EXPECT_TRUE(poll_until([&] { return transcriber.stopped() == 1; })) << "the attempt was not stopped";
     EXPECT_EQ(transcriber.lengths().size(), 1u);
   }
 }
@@ -239,7 +232,7 @@ TEST_F(SpeculationTest, AStopRequestEndsTheWaitAndTheAttempt) {
   std::stop_source source;
   source.request_stop();
   EXPECT_EQ(stop(source.get_token()), std::nullopt);
-  EXPECT_TRUE(wait_until([&] { return transcriber_.stopped() == 1; }));
+  EXPECT_TRUE(poll_until([&] { return transcriber_.stopped() == 1; }));
 }
 
 TEST_F(SpeculationTest, AClosedSpeculationStartsNothing) {
