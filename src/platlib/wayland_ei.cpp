@@ -113,6 +113,18 @@ void EiKeyboard::type(const std::string& text) {
     if (!stroke) throw NotOnLayout("no key of the keyboard layout types U+" + QString::number(character, 16).toUpper().toStdString());
     strokes.push_back(*stroke);
   }
+  send(strokes);
+}
+
+void EiKeyboard::press_paste_chord() {
+  const auto v = layout_->stroke_for(U'v');
+  const auto control = layout_->control_key();
+  const auto shift = layout_->shift_key();
+  if (!v || !control || !shift) throw std::runtime_error("the keyboard layout lacks Control, Shift or V");
+  send({KeyStroke{v->key, {*control, *shift}}});
+}
+
+void EiKeyboard::send(const std::vector<KeyStroke>& strokes) {
   if (!device_) throw std::runtime_error("the desktop took the keyboard away");
   ei_device_start_emulating(device_, ++sequence_);
   // A fresh device: a modifier tap wakes the application up before the first character.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platlib/wayland_layout.h"
 
@@ -32,8 +33,13 @@ class EiKeyboard {
   // Types UTF-8 `text` and returns once the server has handled every key. Throws NotOnLayout,
   // or std::runtime_error when the connection fails.
   void type(const std::string& text);
+  // Ctrl+Shift+V, which pastes in terminals and most other applications.
+  void press_paste_chord();
+  // The layout the desktop gave the keyboard.
+  const KeyboardLayout& layout() const { return *layout_; }
 
  private:
+  void send(const std::vector<KeyStroke>& strokes);
   // Handles what the server sent, waiting up to `wait_ms` for it; returns once `done` holds.
   template <typename Done>
   bool dispatch_until(Done done, int wait_ms);

@@ -38,6 +38,7 @@ KeyboardLayout::KeyboardLayout(const std::string& keymap_text) {
     const xkb_keysym_t* syms = nullptr;
     if (xkb_keymap_key_get_syms_by_level(keymap.get(), code, 0, 0, &syms) != 1) continue;
     if (!shift_ && syms[0] == XKB_KEY_Shift_L) shift_ = code - XKB_KEYCODE_OFFSET;
+    if (!control_ && syms[0] == XKB_KEY_Control_L) control_ = code - XKB_KEYCODE_OFFSET;
     if (!level3 && syms[0] == XKB_KEY_ISO_Level3_Shift) level3 = code - XKB_KEYCODE_OFFSET;
   }
 

@@ -27,10 +27,13 @@ class KeyboardLayout {
   std::optional<KeyStroke> stroke_for(char32_t character) const;
   // The Shift key, for a tap that wakes an application up before the first character.
   std::optional<std::uint32_t> shift_key() const { return shift_; }
+  // The left Control key, for the paste chord.
+  std::optional<std::uint32_t> control_key() const { return control_; }
 
  private:
   std::map<char32_t, KeyStroke> by_character_;
   std::optional<std::uint32_t> shift_;
+  std::optional<std::uint32_t> control_;
 };
 
 }  // namespace talvix::platlib

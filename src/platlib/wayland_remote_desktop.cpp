@@ -16,9 +16,12 @@
 #include <QStandardPaths>
 
 #include "core/log.h"
+#include "platlib/wayland_clipboard.h"
+#include "platlib/wayland_data_control.h"
 #include "platlib/wayland_ei.h"
 #include "platlib/wayland_keymap.h"
 #include "platlib/wayland_portal.h"
+#include "platlib/wayland_seat_keymap.h"
 #include "platlib/wayland_virtual_keyboard.h"
 
 namespace talvix::platlib {
@@ -28,6 +31,7 @@ constexpr const char* INTERFACE = "org.freedesktop.portal.RemoteDesktop";
 constexpr unsigned DEVICE_KEYBOARD = 1;
 constexpr unsigned PERSIST_UNTIL_REVOKED = 2;
 constexpr std::int32_t KEYSYM_SHIFT_L = 0xffe1;
+constexpr std::int32_t KEYSYM_CONTROL_L = 0xffe3;
 constexpr unsigned KEY_PRESSED = 1;
 constexpr unsigned KEY_RELEASED = 0;
 constexpr unsigned FIRST_VERSION_WITH_EIS = 2;
@@ -167,11 +171,62 @@ void RemoteDesktopKeyboard::type(const std::string& text) {
     session_ = start_session();
     connect_to_eis();
   }
+  if (const auto keys = layout()) {
+    for (const char32_t character : QString::fromStdString(text).toUcs4()) {
+      if (keysym_of(character) == 0 || keys->stroke_for(character)) continue;
+      paste(text, "no key of the keyboard layout types U+" + QString::number(character, 16).toUpper().toStdString());
+      return;
+    }
+  }
   if (ei_) ei_->type(text);
   else type_keysyms(text);
 }
 
+std::optional<KeyboardLayout> RemoteDesktopKeyboard::layout() const {
+  if (ei_) return ei_->layout();
+  // Keysyms go through the compositor's own layout, which its clients are given too.
+  const auto keymap = seat_keymap();
+  if (!keymap) return std::nullopt;
+  try {
+    return KeyboardLayout(*keymap);
+  } catch (const std::runtime_error& e) {
+    logger()->debug("The desktop's keyboard layout cannot be read: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+void RemoteDesktopKeyboard::paste(const std::string& text, const std::string& reason) {
+  Clipboard* clipboard = nullptr;
+  try {
+    clipboard = &kept_data_control_clipboard();
+  } catch (const ClipboardUnavailable& e) {
+    throw NotOnLayout(reason + ", and there is no clipboard to paste it through: " + e.what());
+  }
+  logger()->debug("Pasting instead of typing: {}", reason);
+  paste_through(*clipboard, text, [this] { press_paste_chord(); });
+}
+
+void RemoteDesktopKeyboard::press_paste_chord() {
+  if (ei_) {
+    ei_->press_paste_chord();
+    return;
+  }
+  send_keysyms({{KEYSYM_CONTROL_L, KEY_PRESSED}, {KEYSYM_SHIFT_L, KEY_PRESSED}, {'v', KEY_PRESSED}, {'v', KEY_RELEASED},
+                {KEYSYM_SHIFT_L, KEY_RELEASED}, {KEYSYM_CONTROL_L, KEY_RELEASED}});
+}
+
 void RemoteDesktopKeyboard::type_keysyms(const std::string& text) {
+  std::vector<std::pair<std::int32_t, unsigned>> keys;
+  for (const char32_t character : QString::fromStdString(text).toUcs4()) {
+    const auto keysym = static_cast<std::int32_t>(keysym_of(character));
+    if (keysym == 0) continue;
+    keys.emplace_back(keysym, KEY_PRESSED);
+    keys.emplace_back(keysym, KEY_RELEASED);
+  }
+  send_keysyms(keys);
+}
+
+void RemoteDesktopKeyboard::send_keysyms(const std::vector<std::pair<std::int32_t, unsigned>>& keys) {
   const QDBusConnection bus = QDBusConnection::sessionBus();
   auto key = [&](std::int32_t keysym, unsigned state) {
     QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "NotifyKeyboardKeysym");
@@ -182,12 +237,7 @@ void RemoteDesktopKeyboard::type_keysyms(const std::string& text) {
   key(KEYSYM_SHIFT_L, KEY_PRESSED);
   key(KEYSYM_SHIFT_L, KEY_RELEASED);
   std::this_thread::sleep_for(std::chrono::milliseconds(NEW_KEYBOARD_SETTLE_MS));
-  for (const char32_t character : QString::fromStdString(text).toUcs4()) {
-    const auto keysym = static_cast<std::int32_t>(keysym_of(character));
-    if (keysym == 0) continue;
-    key(keysym, KEY_PRESSED);
-    key(keysym, KEY_RELEASED);
-  }
+  for (const auto& [keysym, state] : keys) key(keysym, state);
   // The portal handles one caller's method calls in order: its answer to this one means every key
   // went through. (A Peer.Ping would not do: the bus library answers it before the calls queued
   // ahead of it are handled.)

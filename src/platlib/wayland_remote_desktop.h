@@ -2,18 +2,25 @@
 // Typing through the RemoteDesktop portal (GNOME, KDE): a keyboard-only session. Where the
 // portal offers ConnectToEIS the keys go through libei, else as keysyms through the portal. The
 // desktop asks the user once; the consent is kept as a restore token in the program's data
-// directory so later sessions start without a dialog.
+// directory so later sessions start without a dialog. A text with characters the desktop's
+// keyboard layout lacks is pasted through the clipboard instead.
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QString>
 
+#include "platlib/wayland_layout.h"
+
 namespace talvix::platlib {
 
-class PortalThread;
 class EiKeyboard;
+class PortalThread;
 
 // No portal runs, or it has no RemoteDesktop interface.
 class RemoteDesktopUnavailable : public std::runtime_error {
@@ -41,16 +48,23 @@ class RemoteDesktopKeyboard {
   // How long the user has to answer the consent dialog.
   static constexpr int CONSENT_WAIT_SECS = 120;
 
-  // Types UTF-8 `text`; the first call starts the session (a dialog may wait for the user). Call
-  // it on a worker thread, never the UI thread. Throws RemoteDesktopUnavailable,
-  // RemoteDesktopRefused, NotOnLayout (through libei, for a character no key of the layout
-  // types), or std::runtime_error when a call fails.
+  // Types UTF-8 `text`, or pastes it when the layout lacks one of its characters; the first call
+  // starts the session (a dialog may wait for the user). Call it on a worker thread, never the UI
+  // thread. Throws RemoteDesktopUnavailable, RemoteDesktopRefused, NotOnLayout (a character no key
+  // of the layout types, and no clipboard to paste through), or std::runtime_error when a call
+  // fails.
   void type(const std::string& text);
 
  private:
   QString start_session();
   void connect_to_eis();
+  // The layout the keys are typed with, when it can be known.
+  std::optional<KeyboardLayout> layout() const;
+  void paste(const std::string& text, const std::string& reason);
+  void press_paste_chord();
   void type_keysyms(const std::string& text);
+  // (keysym, pressed) events, after a modifier tap that wakes the application up.
+  void send_keysyms(const std::vector<std::pair<std::int32_t, unsigned>>& keys);
 
   std::unique_ptr<PortalThread> thread_;
   QString session_;

@@ -72,8 +72,13 @@ class FakePortal::Object : public QDBusVirtualObject {
       return true;
     }
     if (member == "NotifyKeyboardKeysym") {
-      std::lock_guard lock(portal_.mutex_);
-      portal_.keysyms_.emplace_back(args.value(2).toInt(), args.value(3).toUInt());
+      const int keysym = args.value(2).toInt();
+      const unsigned state = args.value(3).toUInt();
+      {
+        std::lock_guard lock(portal_.mutex_);
+        portal_.keysyms_.emplace_back(keysym, state);
+      }
+      if (portal_.behaviour_.on_keysym) portal_.behaviour_.on_keysym(keysym, state);
       bus.send(message.createReply());
       return true;
     }

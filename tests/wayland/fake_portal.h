@@ -28,6 +28,8 @@ struct FakePortalBehaviour {
   // Answers ConnectToEIS with a new connection from here (the portal keeps its own copy of the
   // descriptor); unset, ConnectToEIS is an unknown method.
   std::function<int()> eis_connection;
+  // Called on the portal's thread with each keysym as it arrives, before the portal answers.
+  std::function<void(int keysym, unsigned state)> on_keysym;
 };
 
 // One call the portal received: "Interface.Method" (short interface name) and its options.

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QCoreApplication application(argc, argv);
+  // The session bus holds incoming messages back until this thread's event loop first runs, as
+  // it does at once in the program; the tests block this thread while portal answers arrive on
+  // others, so it runs once here.
+  QDBusConnection::sessionBus();
+  QCoreApplication::processEvents();
   return RUN_ALL_TESTS();
 }
