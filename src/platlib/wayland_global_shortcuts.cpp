@@ -38,6 +38,11 @@ namespace talvix::platlib {
 namespace {
 
 constexpr const char* INTERFACE = "org.freedesktop.portal.GlobalShortcuts";
+// Plasma 5.27 names the kglobalaccel component that holds the shortcut after the session token,
+// and a closed session's component keeps its key: a session under a new token would find the key
+// taken and get none. Every session of every run uses this one token, so it finds its own key
+// again.
+constexpr const char* SESSION_TOKEN = "talvix_hotkey";
 
 auto logger() { return log::get("talvix.platlib.wayland"); }
 
@@ -97,7 +102,7 @@ GlobalShortcutsSession::GlobalShortcutsSession(QDBusConnection bus, const std::s
                SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
   bus_.connect(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "Deactivated", this,
                SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-  QVariantMap options{{"session_handle_token", portal_token()}, {"shortcuts", shortcuts()}};
+  QVariantMap options{{"session_handle_token", SESSION_TOKEN}, {"shortcuts", shortcuts()}};
   portal_request(bus_, this, INTERFACE, "CreateSession", {}, options,
                  [this](unsigned response, const QVariantMap& results) { created(response, results); });
 }

@@ -50,6 +50,7 @@ TEST(GlobalShortcutsTest, ActivationsDriveToggleAndPushToTalkInBothPortalFlavour
       {"shortcuts given with CreateSession (Plasma 5.27), toggle", false, "toggle", 1, 0},
       {"shortcuts given with CreateSession (Plasma 5.27), push-to-talk", false, "push_to_talk", 1, 1},
   };
+  QString first_session_token;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakePortal portal({.bind_shortcuts_exists = c.bind_shortcuts_exists});
@@ -61,6 +62,10 @@ TEST(GlobalShortcutsTest, ActivationsDriveToggleAndPushToTalkInBothPortalFlavour
     ASSERT_TRUE(log.wait_for("Hotkey: the desktop's GlobalShortcuts portal (CTRL+SHIFT+space)")) << log.text();
     const std::vector<std::string> dictation = {"dictation=CTRL+SHIFT+space"};
     EXPECT_EQ(portal.call("GlobalShortcuts.CreateSession").triggers, dictation);
+    // Plasma 5.27 keeps the key with the session token: a new token would find it taken.
+    const QString session_token = portal.call("GlobalShortcuts.CreateSession").options.value("session_handle_token").toString();
+    if (first_session_token.isEmpty()) first_session_token = session_token;
+    EXPECT_EQ(session_token, first_session_token) << "every session under a token of its own";
     if (c.bind_shortcuts_exists) {
       EXPECT_EQ(portal.call("GlobalShortcuts.BindShortcuts").triggers, dictation);
     }
