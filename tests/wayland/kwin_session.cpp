@@ -46,8 +46,8 @@ KwinSession::KwinSession(const std::string& keyboard_layout) {
   const QString installed = QStandardPaths::findExecutable("kwin_wayland");
   if (installed.isEmpty()) throw std::runtime_error("no kwin_wayland installed");
   // The packaged binary carries a file capability (cap_sys_resource) that keeps an ordinary user
-  // from starting it; a plain copy has none. The copy keeps the name kwin_wayland, which KWin
-  // relies on.
+  // from starting it; a plain copy has none. The copy keeps the name kwin_wayland: KWin's own Qt
+  // platform plugin loads into no program of another name.
   const std::filesystem::path kwin = runtime_.path() / "kwin_wayland";
   std::filesystem::copy_file(installed.toStdString(), kwin);
   const std::string home = runtime_.path().string();
