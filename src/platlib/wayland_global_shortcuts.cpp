@@ -127,6 +127,12 @@ void GlobalShortcutsSession::created(unsigned response, const QVariantMap& resul
     return;
   }
   session_ = handle;
+  // Plasma 5.27 binds the shortcuts given with CreateSession and lists them in its answer; its
+  // BindShortcuts would only open System Settings at the shortcut's page, at every start.
+  if (const std::optional<std::string> trigger = listed_trigger(results)) {
+    events_.on_bound(*trigger);
+    return;
+  }
   portal_request(bus_, this, INTERFACE, "BindShortcuts", {QVariant::fromValue(QDBusObjectPath(session_)), shortcuts(), QString()}, {},
                  [this](unsigned response, const QVariantMap& results) { bound(response, results); });
 }
@@ -137,19 +143,22 @@ void GlobalShortcutsSession::bound(unsigned response, const QVariantMap& results
     return;
   }
   if (response != PORTAL_SUCCESS) {
-    // Plasma 5.27: the shortcuts given with CreateSession are already bound.
+    // A portal that takes the shortcuts with CreateSession and has no working BindShortcuts.
     logger()->debug("BindShortcuts did not work ({}); keeping the shortcut given with the session",
                     results.value("error", QString("response %1").arg(response)).toString().toStdString());
     events_.on_bound(trigger_);
     return;
   }
-  std::string description = trigger_;
-  const auto bound_list = qdbus_cast<QList<PortalShortcut>>(results.value("shortcuts"));
-  for (const PortalShortcut& shortcut : bound_list) {
+  events_.on_bound(listed_trigger(results).value_or(trigger_));
+}
+
+std::optional<std::string> GlobalShortcutsSession::listed_trigger(const QVariantMap& results) const {
+  for (const PortalShortcut& shortcut : qdbus_cast<QList<PortalShortcut>>(results.value("shortcuts"))) {
+    if (shortcut.id != SHORTCUT_ID) continue;
     const QString text = shortcut.properties.value("trigger_description").toString();
-    if (shortcut.id == SHORTCUT_ID && !text.isEmpty()) description = text.toStdString();
+    return text.isEmpty() ? trigger_ : text.toStdString();
   }
-  events_.on_bound(description);
+  return std::nullopt;
 }
 
 void GlobalShortcutsSession::activated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&) {
