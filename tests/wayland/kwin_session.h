@@ -27,7 +27,6 @@ class KwinSession {
  private:
   TempDir runtime_;
   std::optional<CompositorProcess> kwin_;
-  std::optional<ScopedEnv> desktop_env_;
 };
 
 }  // namespace talvix::testing
