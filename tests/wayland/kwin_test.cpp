@@ -58,8 +58,10 @@ class KwinTest : public ::testing::Test {
       return;
     }
     for (const char* interface : {"org.freedesktop.portal.GlobalShortcuts", "org.freedesktop.portal.RemoteDesktop"}) {
-      if (portal_interface_version(QDBusConnection::sessionBus(), interface) == 0)
+      if (portal_interface_version(QDBusConnection::sessionBus(), interface) == 0) {
         skip_reason_ = std::string("the desktop portal offers no ") + interface + " (no KDE portal started)";
+        break;
+      }
     }
   }
   static void TearDownTestSuite() {
@@ -169,6 +171,16 @@ TEST_F(KwinTest, RemoteDesktopTypesALongTextInOrder) {
   EXPECT_EQ(target.wait_for_text(text), text);
   std::cout << "[ timing   ] 100 characters typed in " << ms_between(start, typed) << " ms, shown after "
             << ms_between(start, Clock::now()) << " ms" << std::endl;
+}
+
+// The program's own injector on Plasma: the portal comes first.
+TEST_F(KwinTest, TheInjectorTypesThroughThePortal) {
+  LogCapture log("talvix.platlib.wayland");
+  TextTarget target;
+  WaylandTextInjector injector;
+  testing::run_on_worker([&] { injector.inject("via the injector"); });
+  EXPECT_EQ(target.wait_for_text("via the injector"), "via the injector");
+  EXPECT_NE(log.text().find("Typing through the RemoteDesktop portal"), std::string::npos) << log.text();
 }
 
 }  // namespace
