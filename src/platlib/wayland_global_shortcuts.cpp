@@ -38,6 +38,11 @@ namespace talvix::platlib {
 namespace {
 
 constexpr const char* INTERFACE = "org.freedesktop.portal.GlobalShortcuts";
+// Plasma 5.27 names the kglobalaccel component that holds the shortcut after the session token,
+// and a closed session's component keeps its key: a session under a new token would find the key
+// taken and get none. Every session of every run uses this one token, so it finds its own key
+// again.
+constexpr const char* SESSION_TOKEN = "talvix_hotkey";
 
 auto logger() { return log::get("talvix.platlib.wayland"); }
 
@@ -97,7 +102,7 @@ GlobalShortcutsSession::GlobalShortcutsSession(QDBusConnection bus, const std::s
                SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
   bus_.connect(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "Deactivated", this,
                SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-  QVariantMap options{{"session_handle_token", portal_token()}, {"shortcuts", shortcuts()}};
+  QVariantMap options{{"session_handle_token", SESSION_TOKEN}, {"shortcuts", shortcuts()}};
   portal_request(bus_, this, INTERFACE, "CreateSession", {}, options,
                  [this](unsigned response, const QVariantMap& results) { created(response, results); });
 }
@@ -122,6 +127,12 @@ void GlobalShortcutsSession::created(unsigned response, const QVariantMap& resul
     return;
   }
   session_ = handle;
+  // Plasma 5.27 binds the shortcuts given with CreateSession and lists them in its answer; its
+  // BindShortcuts would only open System Settings at the shortcut's page, at every start.
+  if (const std::optional<std::string> trigger = listed_trigger(results)) {
+    events_.on_bound(*trigger);
+    return;
+  }
   portal_request(bus_, this, INTERFACE, "BindShortcuts", {QVariant::fromValue(QDBusObjectPath(session_)), shortcuts(), QString()}, {},
                  [this](unsigned response, const QVariantMap& results) { bound(response, results); });
 }
@@ -132,19 +143,22 @@ void GlobalShortcutsSession::bound(unsigned response, const QVariantMap& results
     return;
   }
   if (response != PORTAL_SUCCESS) {
-    // Plasma 5.27: the shortcuts given with CreateSession are already bound.
+    // A portal that takes the shortcuts with CreateSession and has no working BindShortcuts.
     logger()->debug("BindShortcuts did not work ({}); keeping the shortcut given with the session",
                     results.value("error", QString("response %1").arg(response)).toString().toStdString());
     events_.on_bound(trigger_);
     return;
   }
-  std::string description = trigger_;
-  const auto bound_list = qdbus_cast<QList<PortalShortcut>>(results.value("shortcuts"));
-  for (const PortalShortcut& shortcut : bound_list) {
+  events_.on_bound(listed_trigger(results).value_or(trigger_));
+}
+
+std::optional<std::string> GlobalShortcutsSession::listed_trigger(const QVariantMap& results) const {
+  for (const PortalShortcut& shortcut : qdbus_cast<QList<PortalShortcut>>(results.value("shortcuts"))) {
+    if (shortcut.id != SHORTCUT_ID) continue;
     const QString text = shortcut.properties.value("trigger_description").toString();
-    if (shortcut.id == SHORTCUT_ID && !text.isEmpty()) description = text.toStdString();
+    return text.isEmpty() ? trigger_ : text.toStdString();
   }
-  events_.on_bound(description);
+  return std::nullopt;
 }
 
 void GlobalShortcutsSession::activated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&) {

@@ -1,9 +1,11 @@
 #pragma once
 // A session of the GlobalShortcuts portal holding one shortcut: the dictation hotkey. KDE
-// Plasma 5.27 takes the shortcuts with CreateSession and has no working BindShortcuts; newer
-// portals take them (and may ask the user) through BindShortcuts. The session sends both.
+// Plasma 5.27 takes the shortcuts with CreateSession and lists them in its answer; other portals
+// take them (and may ask the user) through BindShortcuts, which follows where the answer lists
+// none.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QDBusConnection>
@@ -42,6 +44,9 @@ class GlobalShortcutsSession : public QObject {
  private:
   void created(unsigned response, const QVariantMap& results);
   void bound(unsigned response, const QVariantMap& results);
+  // How the desktop describes the dictation shortcut's trigger where `results` list it (in the
+  // portal's notation when it does not say).
+  std::optional<std::string> listed_trigger(const QVariantMap& results) const;
   QVariant shortcuts() const;
 
   QDBusConnection bus_;

@@ -35,6 +35,7 @@ constexpr std::int32_t KEYSYM_CONTROL_L = 0xffe3;
 constexpr unsigned KEY_PRESSED = 1;
 constexpr unsigned KEY_RELEASED = 0;
 constexpr unsigned FIRST_VERSION_WITH_EIS = 2;
+constexpr int KEY_CALL_TIMEOUT_MS = 5000;
 
 auto logger() { return log::get("talvix.platlib.wayland"); }
 
@@ -228,21 +229,21 @@ void RemoteDesktopKeyboard::type_keysyms(const std::string& text) {
 
 void RemoteDesktopKeyboard::send_keysyms(const std::vector<std::pair<std::int32_t, unsigned>>& keys) {
   const QDBusConnection bus = QDBusConnection::sessionBus();
+  // Each key waits for the portal's answer to the one before: xdg-desktop-portal (1.16 at least)
+  // handles the calls that reach it together on threads of their own and passes them on in any
+  // order, which scrambles the text and can leave Shift held.
   auto key = [&](std::int32_t keysym, unsigned state) {
     QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "NotifyKeyboardKeysym");
     call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap() << keysym << state;
-    if (!bus.send(call)) throw std::runtime_error("cannot send a key to the RemoteDesktop portal");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, KEY_CALL_TIMEOUT_MS);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+      throw std::runtime_error("the RemoteDesktop portal did not take a key: " + reply.errorMessage().toStdString());
   };
   // A fresh device: a modifier tap wakes the application up before the first character.
   key(KEYSYM_SHIFT_L, KEY_PRESSED);
   key(KEYSYM_SHIFT_L, KEY_RELEASED);
   std::this_thread::sleep_for(std::chrono::milliseconds(NEW_KEYBOARD_SETTLE_MS));
   for (const auto& [keysym, state] : keys) key(keysym, state);
-  // The portal handles one caller's method calls in order: its answer to this one means every key
-  // went through. (A Peer.Ping would not do: the bus library answers it before the calls queued
-  // ahead of it are handled.)
-  if (portal_interface_version(bus, INTERFACE) == 0)
-    throw std::runtime_error("the RemoteDesktop portal stopped answering");
 }
 
 }  // namespace talvix::platlib

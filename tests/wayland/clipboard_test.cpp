@@ -19,6 +19,7 @@
 #include "platlib/wayland_clipboard.h"
 #include "platlib/wayland_data_control.h"
 #include "platlib/wayland_remote_desktop.h"
+#include "other_programs_clipboard.h"
 #include "sway_session.h"
 #include "us_keyboard.h"
 #include "x11_support.h"
@@ -26,30 +27,15 @@
 namespace talvix::platlib {
 namespace {
 
+using testing::copy_elsewhere;
 using testing::EisServer;
 using testing::FakePortal;
+using testing::paste_elsewhere;
 using testing::ScopedEnv;
 using testing::SwaySession;
 using testing::TempDir;
 using testing::TextTarget;
 using testing::UsKeyboard;
-
-// What another program pastes: wl-paste's output for `type`, or nothing when it fails.
-std::optional<std::string> paste_elsewhere(const char* type = "text/plain;charset=utf-8") {
-  QProcess paste;
-  paste.start("wl-paste", {"--no-newline", "--type", type});
-  if (!paste.waitForFinished(5000) || paste.exitCode() != 0) return std::nullopt;
-  return paste.readAllStandardOutput().toStdString();
-}
-
-// Another program copying `data` (wl-copy stays behind to serve it until the clipboard changes).
-void copy_elsewhere(const std::string& data, const char* type = "text/plain;charset=utf-8") {
-  QProcess copy;
-  copy.start("wl-copy", {"--type", type});
-  copy.write(data.data(), static_cast<qint64>(data.size()));
-  copy.closeWriteChannel();
-  ASSERT_TRUE(copy.waitForFinished(5000) && copy.exitCode() == 0) << copy.readAllStandardError().toStdString();
-}
 
 class SwayClipboardTest : public ::testing::Test {
  protected:

@@ -102,6 +102,7 @@ class FakePortal::Object : public QDBusVirtualObject {
                                   .arg(PATH, caller_part(message), options.value("session_handle_token").toString());
       results.insert("session_handle", session);
       if (interface == SHORTCUTS) {
+        if (portal_.behaviour_.create_lists_shortcuts) results.insert("shortcuts", options.value("shortcuts"));
         std::lock_guard lock(portal_.mutex_);
         portal_.shortcuts_session_ = session;
       }

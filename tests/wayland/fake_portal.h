@@ -21,7 +21,8 @@ namespace talvix::testing {
 struct FakePortalBehaviour {
   bool global_shortcuts = true;
   bool remote_desktop = true;
-  bool bind_shortcuts_exists = true;  // false: an unknown method, as on Plasma 5.27
+  bool bind_shortcuts_exists = true;  // false: an unknown method
+  bool create_lists_shortcuts = false;  // CreateSession answers with the shortcuts given, as Plasma 5.27
   unsigned bind_response = 0;
   unsigned start_response = 0;
   QString restore_token = "restore-1";

@@ -36,23 +36,26 @@ struct Presses {
   }
 };
 
-TEST(GlobalShortcutsTest, ActivationsDriveToggleAndPushToTalkInBothPortalFlavours) {
+TEST(GlobalShortcutsTest, ActivationsDriveToggleAndPushToTalkInEveryPortalFlavour) {
   struct Case {
     const char* what;
-    bool bind_shortcuts_exists;
+    FakePortalBehaviour portal;
+    bool binds;  // the portal takes a BindShortcuts call
     const char* mode;
     int presses_after_release;
     int releases_after_release;
   };
   const Case cases[] = {
-      {"BindShortcuts, toggle", true, "toggle", 1, 0},
-      {"BindShortcuts, push-to-talk", true, "push_to_talk", 1, 1},
-      {"shortcuts given with CreateSession (Plasma 5.27), toggle", false, "toggle", 1, 0},
-      {"shortcuts given with CreateSession (Plasma 5.27), push-to-talk", false, "push_to_talk", 1, 1},
+      {"BindShortcuts, toggle", {}, true, "toggle", 1, 0},
+      {"BindShortcuts, push-to-talk", {}, true, "push_to_talk", 1, 1},
+      // Its BindShortcuts would open System Settings at every start.
+      {"bound by CreateSession, which lists them (Plasma 5.27)", {.create_lists_shortcuts = true}, false, "push_to_talk", 1, 1},
+      {"no BindShortcuts at all", {.bind_shortcuts_exists = false}, false, "toggle", 1, 0},
   };
+  QString first_session_token;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakePortal portal({.bind_shortcuts_exists = c.bind_shortcuts_exists});
+    FakePortal portal(c.portal);
     LogCapture log("talvix.platlib.wayland");
     WaylandHotkeyListener listener(c.mode);
     Presses presses;
@@ -61,9 +64,12 @@ TEST(GlobalShortcutsTest, ActivationsDriveToggleAndPushToTalkInBothPortalFlavour
     ASSERT_TRUE(log.wait_for("Hotkey: the desktop's GlobalShortcuts portal (CTRL+SHIFT+space)")) << log.text();
     const std::vector<std::string> dictation = {"dictation=CTRL+SHIFT+space"};
     EXPECT_EQ(portal.call("GlobalShortcuts.CreateSession").triggers, dictation);
-    if (c.bind_shortcuts_exists) {
-      EXPECT_EQ(portal.call("GlobalShortcuts.BindShortcuts").triggers, dictation);
-    }
+    // Plasma 5.27 keeps the key with the session token: a new token would find it taken.
+    const QString session_token = portal.call("GlobalShortcuts.CreateSession").options.value("session_handle_token").toString();
+    if (first_session_token.isEmpty()) first_session_token = session_token;
+    EXPECT_EQ(session_token, first_session_token) << "every session under a token of its own";
+    if (c.binds) EXPECT_EQ(portal.call("GlobalShortcuts.BindShortcuts").triggers, dictation);
+    else EXPECT_TRUE(portal.call("GlobalShortcuts.BindShortcuts").method.empty()) << "BindShortcuts taken";
 
     portal.press_shortcut(true, "some-other-shortcut");
     portal.press_shortcut(true);

@@ -4,12 +4,11 @@
 // WAYLAND_DISPLAY; DISPLAY unset), so that Wayland clients started afterwards land there. It
 // ends with this object, and with the process should that crash.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "compositor_process.h"
 #include "test_support.h"
 
 namespace talvix::testing {
@@ -19,18 +18,12 @@ class SwaySession {
   // Starts sway with `config` (sway configuration text) and waits until it accepts clients.
   // Throws std::runtime_error when it does not start (no sway, running as root, ...).
   explicit SwaySession(const std::string& config = "");
-  ~SwaySession();
-  SwaySession(const SwaySession&) = delete;
-  SwaySession& operator=(const SwaySession&) = delete;
 
   const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
 
  private:
   TempDir runtime_;
-  pid_t pid_ = -1;
-  std::optional<ScopedEnv> runtime_env_;
-  std::optional<ScopedEnv> display_env_;
-  std::optional<ScopedEnv> x11_env_;
+  std::optional<CompositorProcess> sway_;
 };
 
 }  // namespace talvix::testing
