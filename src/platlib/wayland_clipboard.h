@@ -40,6 +40,15 @@ class Clipboard {
   virtual bool wait_until_read(std::chrono::milliseconds wait) = 0;
 };
 
+// For the implementations: the data of each of `formats`, read one at a time from the
+// descriptor `open_reader` gives for it (-1: none), which is closed afterwards. A format that is
+// too large to keep or not sent in time is left out.
+ClipboardContents read_formats(const std::vector<std::string>& formats,
+                               const std::function<int(const std::string& format)>& open_reader);
+// Writes `data` to the descriptor an application reads a format from, giving up on a reader that
+// stops reading. Does not close it.
+void write_format(int fd, const std::string& data);
+
 // Puts `text` on `clipboard`, calls `press_paste` (the paste chord on the desktop's keyboard),
 // waits until the focused application has read it, and puts back what the clipboard held.
 void paste_through(Clipboard& clipboard, const std::string& text, const std::function<void()>& press_paste);

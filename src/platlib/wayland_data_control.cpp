@@ -2,89 +2,24 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <wayland-client.h>
 
-#include "core/log.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace talvix::platlib {
 namespace {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// An application that asks for data but stops reading (or never sends it) does not hold us up
-// longer than this.
-constexpr auto TRANSFER_WAIT = 2000ms;
-// More than this of a user's clipboard is not kept for putting back (a huge image, say): the
-// formats beyond it are left out.
-constexpr std::size_t MAX_KEPT_BYTES = 64u << 20;
-
-auto logger() { return log::get("talvix.platlib.wayland"); }
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Writes `data` to a pipe an application reads from. SIGPIPE is blocked on the serving thread, so
-// a reader that goes away gives EPIPE; the signal it leaves pending is taken back here.
-void write_to_reader(int fd, const std::string& data) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  const auto deadline = Clock::now() + TRANSFER_WAIT;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-    if (written > 0) {
-      done += static_cast<std::size_t>(written);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    pollfd writable{fd, POLLOUT, 0};
-    if (errno != EAGAIN || ::poll(&writable, 1, remaining_ms(deadline)) <= 0) break;
-  }
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  const timespec no_wait{};
-  while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
-  }
-}
-
-// Reads what an application writes for one format, up to `limit` bytes. Nothing when it sends
-// more than that or does not finish in time.
-std::optional<std::string> read_from_writer(int fd, std::size_t limit) {
-  const auto deadline = Clock::now() + TRANSFER_WAIT;
-  std::string data;
-  char buffer[65536];
-  while (true) {
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return data;
-    if (data.size() + static_cast<std::size_t>(got) > limit) return std::nullopt;
-    data.append(buffer, static_cast<std::size_t>(got));
-  }
-}
 
 struct FdCloser {
   int fd;
@@ -186,10 +121,6 @@ struct DataControlClipboard::Connection {
   }
 
   void serve() {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (run_tasks()) {
       if (broken) {
         pollfd woken{wake, POLLIN, 0};
@@ -274,7 +205,7 @@ struct DataControlClipboard::Connection {
     if (served == self->sources.end()) return;
     for (const auto& [format, bytes] : served->second.formats) {
       if (format != mime_type) continue;
-      write_to_reader(fd, bytes);
+      write_format(fd, bytes);
       break;
     }
     if (source != self->latest_source) return;
@@ -321,31 +252,20 @@ ClipboardContents DataControlClipboard::contents() {
     return std::make_pair(connection.selection,
                           connection.selection ? connection.offers[connection.selection] : std::vector<std::string>{});
   });
-  ClipboardContents contents;
-  std::size_t kept = 0;
-  // One format at a time: an application that writes them in another order than we read would
-  // otherwise stall on a full pipe.
-  for (const std::string& format : formats) {
+  return read_formats(formats, [&, offer = offer](const std::string& format) {
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe to read the clipboard");
-    const FdCloser reader{pipe_ends[0]};
-    const bool asked = connection.run([&, offer = offer] {
+    const bool asked = connection.run([&] {
       const FdCloser writer{pipe_ends[1]};  // the request carries its own copy
       if (connection.broken || connection.selection != offer) return false;
       zwlr_data_control_offer_v1_receive(offer, format.c_str(), pipe_ends[1]);
       connection.flush();
       return true;
     });
-    if (!asked) throw std::runtime_error("the clipboard changed while it was being read");
-    auto data = read_from_writer(reader.fd, MAX_KEPT_BYTES - kept);
-    if (!data) {
-      logger()->warn("The clipboard's {} could not be kept: too large or not sent in time", format);
-      continue;
-    }
-    kept += data->size();
-    contents.formats.emplace_back(format, std::move(*data));
-  }
-  return contents;
+    if (asked) return pipe_ends[0];
+    ::close(pipe_ends[0]);
+    throw std::runtime_error("the clipboard changed while it was being read");
+  });
 }
 
 void DataControlClipboard::set(const ClipboardContents& contents) {

@@ -21,6 +21,7 @@
 #include "platlib/wayland_ei.h"
 #include "platlib/wayland_keymap.h"
 #include "platlib/wayland_portal.h"
+#include "platlib/wayland_portal_clipboard.h"
 #include "platlib/wayland_seat_keymap.h"
 #include "platlib/wayland_virtual_keyboard.h"
 
@@ -60,12 +61,12 @@ QString error_text(const QVariantMap& results, unsigned response) {
 }
 
 // The session's steps, one after the other on the portal thread; the promise gets the session
-// handle or the reason there is none.
+// or the reason there is none.
 struct Start {
   QDBusConnection bus;
   QObject* context;
-  std::promise<QString> result;
-  QString session;
+  std::promise<StartedSession> result;
+  StartedSession session;
 
   void fail(std::exception_ptr error) { result.set_exception(std::move(error)); }
 
@@ -76,8 +77,8 @@ struct Start {
     }
     portal_request(bus, context, INTERFACE, "CreateSession", {}, {{"session_handle_token", portal_token()}},
                    [self](unsigned response, const QVariantMap& results) {
-                     self->session = results.value("session_handle").toString();
-                     if (response != PORTAL_SUCCESS || self->session.isEmpty()) {
+                     self->session.handle = results.value("session_handle").toString();
+                     if (response != PORTAL_SUCCESS || self->session.handle.isEmpty()) {
                        self->fail(std::make_exception_ptr(std::runtime_error(
                            "the RemoteDesktop portal made no session: " + error_text(results, response).toStdString())));
                        return;
@@ -89,19 +90,32 @@ struct Start {
   void select_devices(std::shared_ptr<Start> self) {
     QVariantMap options{{"types", DEVICE_KEYBOARD}, {"persist_mode", PERSIST_UNTIL_REVOKED}};
     if (const QString token = read_token(); !token.isEmpty()) options.insert("restore_token", token);
-    portal_request(bus, context, INTERFACE, "SelectDevices", {QVariant::fromValue(QDBusObjectPath(session))}, options,
-                   [self](unsigned response, const QVariantMap& results) {
+    portal_request(bus, context, INTERFACE, "SelectDevices", {QVariant::fromValue(QDBusObjectPath(session.handle))},
+                   options, [self](unsigned response, const QVariantMap& results) {
                      if (response != PORTAL_SUCCESS) {
                        self->fail(std::make_exception_ptr(
                            RemoteDesktopRefused("no keyboard: " + error_text(results, response).toStdString())));
                        return;
                      }
+                     self->request_clipboard();
                      self->start(self);
                    });
   }
 
+  // For pasting what the keyboard layout cannot type, where the desktop has no other clipboard
+  // for programs; asked before the session starts, or never.
+  void request_clipboard() {
+    if (portal_interface_version(bus, PORTAL_CLIPBOARD_INTERFACE) == 0) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, PORTAL_CLIPBOARD_INTERFACE,
+                                                       "RequestClipboard");
+    call << QVariant::fromValue(QDBusObjectPath(session.handle)) << QVariantMap();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+      logger()->debug("No clipboard in the keyboard session: {}", reply.errorMessage().toStdString());
+  }
+
   void start(std::shared_ptr<Start> self) {
-    portal_request(bus, context, INTERFACE, "Start", {QVariant::fromValue(QDBusObjectPath(session)), QString()}, {},
+    portal_request(bus, context, INTERFACE, "Start", {QVariant::fromValue(QDBusObjectPath(session.handle)), QString()}, {},
                    [self](unsigned response, const QVariantMap& results) {
                      if (response != PORTAL_SUCCESS) {
                        self->fail(std::make_exception_ptr(RemoteDesktopRefused(
@@ -115,6 +129,7 @@ struct Start {
                        return;
                      }
                      if (const QString token = results.value("restore_token").toString(); !token.isEmpty()) save_token(token);
+                     self->session.clipboard = results.value("clipboard_enabled").toBool();
                      self->result.set_value(self->session);
                    });
   }
@@ -130,15 +145,16 @@ RemoteDesktopKeyboard::RemoteDesktopKeyboard() : thread_(std::make_unique<Portal
 
 RemoteDesktopKeyboard::~RemoteDesktopKeyboard() {
   ei_.reset();
+  portal_clipboard_.reset();
   if (!session_.isEmpty()) {
     QDBusConnection::sessionBus().send(
         QDBusMessage::createMethodCall(PORTAL_SERVICE, session_, "org.freedesktop.portal.Session", "Close"));
   }
 }
 
-QString RemoteDesktopKeyboard::start_session() {
+StartedSession RemoteDesktopKeyboard::start_session() {
   auto start = std::make_shared<Start>(Start{QDBusConnection::sessionBus(), thread_->context(), {}, {}});
-  std::future<QString> session = start->result.get_future();
+  std::future<StartedSession> session = start->result.get_future();
   thread_->post([start] { start->create(start); });
   if (session.wait_for(std::chrono::seconds(CONSENT_WAIT_SECS)) != std::future_status::ready)
     throw RemoteDesktopRefused("nobody answered the desktop's keyboard-access dialog");
@@ -169,7 +185,9 @@ void RemoteDesktopKeyboard::connect_to_eis() {
 
 void RemoteDesktopKeyboard::type(const std::string& text) {
   if (session_.isEmpty()) {
-    session_ = start_session();
+    const StartedSession started = start_session();
+    session_ = started.handle;
+    if (started.clipboard) portal_clipboard_ = std::make_unique<PortalClipboard>(session_, *thread_);
     connect_to_eis();
   }
   if (const auto keys = layout()) {
@@ -197,9 +215,10 @@ std::optional<KeyboardLayout> RemoteDesktopKeyboard::layout() const {
 }
 
 void RemoteDesktopKeyboard::paste(const std::string& text, const std::string& reason) {
-  Clipboard* clipboard = nullptr;
+  // The session's own clipboard where the desktop gave it one, else data control.
+  Clipboard* clipboard = portal_clipboard_.get();
   try {
-    clipboard = &kept_data_control_clipboard();
+    if (!clipboard) clipboard = &kept_data_control_clipboard();
   } catch (const ClipboardUnavailable& e) {
     throw NotOnLayout(reason + ", and there is no clipboard to paste it through: " + e.what());
   }

@@ -20,7 +20,14 @@
 namespace talvix::platlib {
 
 class EiKeyboard;
+class PortalClipboard;
 class PortalThread;
+
+// A keyboard session the portal started, and whether it shares the clipboard with us.
+struct StartedSession {
+  QString handle;
+  bool clipboard = false;
+};
 
 // No portal runs, or it has no RemoteDesktop interface.
 class RemoteDesktopUnavailable : public std::runtime_error {
@@ -56,7 +63,7 @@ class RemoteDesktopKeyboard {
   void type(const std::string& text);
 
  private:
-  QString start_session();
+  StartedSession start_session();
   void connect_to_eis();
   // The layout the keys are typed with, when it can be known.
   std::optional<KeyboardLayout> layout() const;
@@ -69,6 +76,7 @@ class RemoteDesktopKeyboard {
   std::unique_ptr<PortalThread> thread_;
   QString session_;
   std::unique_ptr<EiKeyboard> ei_;
+  std::unique_ptr<PortalClipboard> portal_clipboard_;
 };
 
 }  // namespace talvix::platlib

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,6 +138,25 @@ TEST_F(SwayClipboardTest, RemoteDesktopKeyboardPastesWhatItsLayoutLacks) {
     }
     EXPECT_EQ(paste_elsewhere(), "before");
   }
+}
+
+// Where the desktop shares its clipboard with the keyboard session (GNOME), the paste goes
+// through it rather than data control, and the user's clipboard comes back there.
+TEST_F(SwayClipboardTest, RemoteDesktopKeyboardPastesThroughTheSessionsOwnClipboard) {
+  const TempDir data;
+  const ScopedEnv data_home{"XDG_DATA_HOME", data.path().string()};
+  const UsKeyboard seat_keyboard;
+  FakePortal portal({.clipboard = true, .clipboard_text = "the user's own"});
+  RemoteDesktopKeyboard keyboard;
+  keyboard.type("naïve ✓");
+  EXPECT_EQ(portal.pasted_at_chord(), std::vector<std::string>{"naïve ✓"});
+  EXPECT_EQ(portal.paste(), "the user's own");
+  std::vector<std::string> methods;
+  for (const auto& call : portal.calls()) methods.push_back(call.method);
+  const auto asked = std::find(methods.begin(), methods.end(), "Clipboard.RequestClipboard");
+  EXPECT_LT(asked, std::find(methods.begin(), methods.end(), "RemoteDesktop.Start")) << "asked before the session started";
+  keyboard.type("plain");
+  EXPECT_EQ(portal.pasted_at_chord().size(), 1u) << "what the layout types is typed";
 }
 
 }  // namespace

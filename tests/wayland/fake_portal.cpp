@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include <QDBusArgument>
@@ -11,6 +12,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QStringList>
 #include <QThread>
 
 namespace talvix::testing {
@@ -20,6 +22,9 @@ constexpr const char* SERVICE = "org.freedesktop.portal.Desktop";
 constexpr const char* PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* REMOTE = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* CLIPBOARD = "org.freedesktop.portal.Clipboard";
+constexpr const char* PLAIN_TEXT = "text/plain;charset=utf-8";
+constexpr int PASTE_WAIT_MS = 5000;
 
 QString short_name(const QString& interface) { return interface.section('.', -1); }
 
@@ -64,9 +69,7 @@ class FakePortal::Object : public QDBusVirtualObject {
       bus.send(message.createReply());
       return true;
     }
-    const bool offered = (interface == SHORTCUTS && portal_.behaviour_.global_shortcuts) ||
-                         (interface == REMOTE && portal_.behaviour_.remote_desktop);
-    if (!offered || (member == "BindShortcuts" && !portal_.behaviour_.bind_shortcuts_exists) ||
+    if (!offers(interface) || (member == "BindShortcuts" && !portal_.behaviour_.bind_shortcuts_exists) ||
         (member == "ConnectToEIS" && !portal_.behaviour_.eis_connection)) {
       bus.send(message.createErrorReply(QDBusError::UnknownMethod, "no such method"));
       return true;
@@ -80,8 +83,15 @@ class FakePortal::Object : public QDBusVirtualObject {
       }
       if (portal_.behaviour_.on_keysym) portal_.behaviour_.on_keysym(keysym, state);
       bus.send(message.createReply());
+      // The focused application pastes on the chord's V.
+      if (keysym == 'v' && state && portal_.clipboard_enabled()) {
+        const unsigned serial = portal_.begin_paste();
+        std::lock_guard lock(portal_.mutex_);
+        portal_.chord_serials_.push_back(serial);
+      }
       return true;
     }
+    if (interface == CLIPBOARD) return handle_clipboard(message, bus);
     if (member == "ConnectToEIS") {
       const int fd = portal_.behaviour_.eis_connection();
       bus.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
@@ -112,19 +122,76 @@ class FakePortal::Object : public QDBusVirtualObject {
       response = portal_.behaviour_.start_response;
       results.insert("devices", 1u);
       results.insert("restore_token", portal_.behaviour_.restore_token);
+      results.insert("clipboard_enabled", portal_.clipboard_enabled());
+    }
+    if (member == "CreateSession" && interface == REMOTE) {
+      std::lock_guard lock(portal_.mutex_);
+      portal_.remote_session_ = results.value("session_handle").toString();
     }
     QDBusMessage answer = QDBusMessage::createSignal(request, "org.freedesktop.portal.Request", "Response");
     answer << response << results;
     bus.send(answer);
+    if (member == "Start" && portal_.clipboard_enabled() && !portal_.behaviour_.clipboard_text.empty())
+      owner_changed(bus, {PLAIN_TEXT}, false);
     return true;
   }
 
  private:
+  bool offers(const QString& interface) const {
+    return (interface == SHORTCUTS && portal_.behaviour_.global_shortcuts) ||
+           (interface == REMOTE && portal_.behaviour_.remote_desktop) ||
+           (interface == CLIPBOARD && portal_.behaviour_.clipboard);
+  }
+
+  void owner_changed(const QDBusConnection& bus, const QStringList& formats, bool ours) {
+    QDBusMessage signal = QDBusMessage::createSignal(PATH, CLIPBOARD, "SelectionOwnerChanged");
+    signal << QVariant::fromValue(QDBusObjectPath(portal_.remote_session()))
+           << QVariantMap{{"mime_types", formats}, {"session_is_owner", ours}};
+    bus.send(signal);
+  }
+
+  // The Clipboard interface of a keyboard session, with the user's clipboard holding one text.
+  bool handle_clipboard(const QDBusMessage& message, const QDBusConnection& bus) {
+    const QString member = message.member();
+    const QVariantList args = message.arguments();
+    if (member == "RequestClipboard") {
+      record({"Clipboard.RequestClipboard", {}, {}});
+      std::lock_guard lock(portal_.mutex_);
+      portal_.clipboard_requested_ = true;
+    } else if (member == "SetSelection") {
+      const QVariantMap options = qdbus_cast<QVariantMap>(args.value(1));
+      record({"Clipboard.SetSelection", options, {}});
+      bus.send(message.createReply());
+      owner_changed(bus, options.value("mime_types").toStringList(), true);
+      return true;
+    } else if (member == "SelectionRead") {
+      int ends[2];
+      if (::pipe(ends) != 0) return false;
+      if (args.value(1).toString() == PLAIN_TEXT) {
+        const std::string& text = portal_.behaviour_.clipboard_text;
+        [[maybe_unused]] const auto written = ::write(ends[1], text.data(), text.size());
+      }
+      ::close(ends[1]);
+      bus.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[0]))));
+      ::close(ends[0]);
+      return true;
+    } else if (member == "SelectionWrite") {
+      int ends[2];
+      if (::pipe(ends) != 0) return false;
+      portal_.receive_paste(args.value(1).toUInt(), ends[0]);
+      bus.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))));
+      ::close(ends[1]);
+      return true;
+    } else if (member == "SelectionWriteDone") {
+      record({"Clipboard.SelectionWriteDone", {{"success", args.value(2)}}, {}});
+    }
+    bus.send(message.createReply());
+    return true;
+  }
+
   bool get_version(const QDBusMessage& message, const QDBusConnection& bus) {
     const QString interface = message.arguments().value(0).toString();
-    const bool offered = (interface == SHORTCUTS && portal_.behaviour_.global_shortcuts) ||
-                         (interface == REMOTE && portal_.behaviour_.remote_desktop);
-    if (!offered) {
+    if (!offers(interface)) {
       bus.send(message.createErrorReply(QDBusError::InvalidArgs, "no such interface"));
     } else {
       bus.send(message.createReply(QVariant::fromValue(QDBusVariant(2u))));
@@ -164,6 +231,7 @@ FakePortal::~FakePortal() {
   bus_.unregisterObject(PATH, QDBusConnection::UnregisterTree);
   thread_->quit();
   thread_->wait();
+  for (std::thread& reader : paste_readers_) reader.join();
   const QString name = bus_.name();
   bus_ = QDBusConnection(QString());
   QDBusConnection::disconnectFromBus(name);
@@ -189,6 +257,61 @@ PortalCall FakePortal::call(const std::string& method) const {
   for (const PortalCall& call : calls())
     if (call.method == method) return call;
   return {};
+}
+
+bool FakePortal::clipboard_enabled() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_requested_;
+}
+
+QString FakePortal::remote_session() const {
+  std::lock_guard lock(mutex_);
+  return remote_session_;
+}
+
+unsigned FakePortal::begin_paste() {
+  unsigned serial = 0;
+  {
+    std::lock_guard lock(mutex_);
+    serial = ++last_serial_;
+  }
+  QDBusMessage signal = QDBusMessage::createSignal(PATH, CLIPBOARD, "SelectionTransfer");
+  signal << QVariant::fromValue(QDBusObjectPath(remote_session())) << QString(PLAIN_TEXT) << serial;
+  bus_.send(signal);
+  return serial;
+}
+
+void FakePortal::receive_paste(unsigned serial, int fd) {
+  std::lock_guard lock(mutex_);
+  paste_readers_.emplace_back([this, serial, fd] {
+    std::string data;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    std::lock_guard done(mutex_);
+    pastes_[serial] = data;
+    pasted_.notify_all();
+  });
+}
+
+std::optional<std::string> FakePortal::wait_for_paste(unsigned serial) const {
+  std::unique_lock lock(mutex_);
+  if (!pasted_.wait_for(lock, std::chrono::milliseconds(PASTE_WAIT_MS), [&] { return pastes_.count(serial) > 0; }))
+    return std::nullopt;
+  return pastes_.at(serial);
+}
+
+std::optional<std::string> FakePortal::paste() { return wait_for_paste(begin_paste()); }
+
+std::vector<std::string> FakePortal::pasted_at_chord() const {
+  std::vector<unsigned> serials;
+  {
+    std::lock_guard lock(mutex_);
+    serials = chord_serials_;
+  }
+  std::vector<std::string> texts;
+  for (const unsigned serial : serials) texts.push_back(wait_for_paste(serial).value_or("(nothing)"));
+  return texts;
 }
 
 std::vector<std::pair<int, unsigned>> FakePortal::keysyms() const {

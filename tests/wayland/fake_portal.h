@@ -3,10 +3,14 @@
 // RemoteDesktop interfaces, answering every request at once. It records what it was asked and
 // can press the shortcut. Start it on a private bus (dbus-run-session).
 
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +35,10 @@ struct FakePortalBehaviour {
   std::function<int()> eis_connection;
   // Called on the portal's thread with each keysym as it arrives, before the portal answers.
   std::function<void(int keysym, unsigned state)> on_keysym;
+  // Offers the Clipboard interface to keyboard sessions, with this text on the user's clipboard.
+  // With it, the focused application pastes when the V of a keysym chord arrives.
+  bool clipboard = false;
+  std::string clipboard_text;
 };
 
 // One call the portal received: "Interface.Method" (short interface name) and its options.
@@ -51,6 +59,12 @@ class FakePortal {
   // Emits Activated (true) or Deactivated for the last GlobalShortcuts session.
   void press_shortcut(bool activated, const QString& id = "dictation");
 
+  // What an application pastes now from a keyboard session's clipboard: SelectionTransfer,
+  // answered by the session's SelectionWrite. Nothing when no answer came in time.
+  std::optional<std::string> paste();
+  // What the application pasted at each keysym chord, in order.
+  std::vector<std::string> pasted_at_chord() const;
+
   std::vector<PortalCall> calls() const;
   // The first call of `method`, or an empty one.
   PortalCall call(const std::string& method) const;
@@ -64,6 +78,14 @@ class FakePortal {
 
  private:
   friend class Object;
+  bool clipboard_enabled() const;
+  QString remote_session() const;
+  // Signals a paste and returns its serial.
+  unsigned begin_paste();
+  // Reads the data of paste `serial` from `fd` (closing it) on a thread of its own.
+  void receive_paste(unsigned serial, int fd);
+  std::optional<std::string> wait_for_paste(unsigned serial) const;
+
   FakePortalBehaviour behaviour_;
   QDBusConnection bus_;
   std::unique_ptr<QThread> thread_;
@@ -73,6 +95,13 @@ class FakePortal {
   std::vector<std::pair<int, unsigned>> keysyms_;
   QString shortcuts_session_;
   std::vector<std::string> closed_;
+  QString remote_session_;
+  bool clipboard_requested_ = false;
+  unsigned last_serial_ = 0;
+  std::vector<unsigned> chord_serials_;
+  std::map<unsigned, std::string> pastes_;
+  mutable std::condition_variable pasted_;
+  std::vector<std::thread> paste_readers_;
 };
 
 }  // namespace talvix::testing
