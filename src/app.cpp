@@ -32,6 +32,8 @@ constexpr int POST_START_DELAY_MS = 100;
 constexpr int FIRST_RUN_WIZARD_DELAY_MS = 200;
 // How long the window manager is given to move the focus back after the settings hide.
 constexpr int FOCUS_RETURN_MS = 200;
+// How long the widget says, at start, that it is a native Wayland window.
+constexpr int NATIVE_WAYLAND_NOTICE_MS = 12000;
 
 auto logger() { return log::get("talvix.app"); }
 
@@ -212,6 +214,13 @@ void App::_post_start() {
     }
   }
   widget_->apply_platform_hints(*window_manager_);
+  // Without XWayland the widget is a native Wayland window: the desktop may not keep it on top,
+  // and a click on it takes the focus from the application being dictated into. The hotkey and
+  // the typing do not depend on it, which is what the user is told to rely on.
+  if (QGuiApplication::platformName().startsWith("wayland")) {
+    logger()->info("The widget is a native Wayland window: dictate with the hotkey rather than a click on it");
+    widget_->show_terminal_ack("Dictate with the hotkey", NATIVE_WAYLAND_NOTICE_MS);
+  }
 }
 
 void App::_show_first_run_wizard() {
