@@ -141,7 +141,8 @@ QString remote_desktop_token_path() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Talvix/remote-desktop-token";
 }
 
-RemoteDesktopKeyboard::RemoteDesktopKeyboard() : thread_(std::make_unique<PortalThread>("remote-desktop")) {}
+RemoteDesktopKeyboard::RemoteDesktopKeyboard()
+    : thread_(std::make_unique<PortalThread>("remote-desktop")), seat_keymap_(std::make_unique<SeatKeymap>()) {}
 
 RemoteDesktopKeyboard::~RemoteDesktopKeyboard() {
   ei_.reset();
@@ -201,10 +202,10 @@ void RemoteDesktopKeyboard::type(const std::string& text) {
   else type_keysyms(text);
 }
 
-std::optional<KeyboardLayout> RemoteDesktopKeyboard::layout() const {
+std::optional<KeyboardLayout> RemoteDesktopKeyboard::layout() {
   if (ei_) return ei_->layout();
   // Keysyms go through the compositor's own layout, which its clients are given too.
-  const auto keymap = seat_keymap();
+  const auto keymap = seat_keymap_->current();
   if (!keymap) return std::nullopt;
   try {
     return KeyboardLayout(*keymap);

@@ -22,6 +22,7 @@ namespace talvix::platlib {
 class EiKeyboard;
 class PortalClipboard;
 class PortalThread;
+class SeatKeymap;
 
 // A keyboard session the portal started, and whether it shares the clipboard with us.
 struct StartedSession {
@@ -66,7 +67,7 @@ class RemoteDesktopKeyboard {
   StartedSession start_session();
   void connect_to_eis();
   // The layout the keys are typed with, when it can be known.
-  std::optional<KeyboardLayout> layout() const;
+  std::optional<KeyboardLayout> layout();
   void paste(const std::string& text, const std::string& reason);
   void press_paste_chord();
   void type_keysyms(const std::string& text);
@@ -77,6 +78,7 @@ class RemoteDesktopKeyboard {
   QString session_;
   std::unique_ptr<EiKeyboard> ei_;
   std::unique_ptr<PortalClipboard> portal_clipboard_;
+  std::unique_ptr<SeatKeymap> seat_keymap_;  // on the typing thread only
 };
 
 }  // namespace talvix::platlib
