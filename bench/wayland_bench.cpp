@@ -1,6 +1,6 @@
 // The Wayland platform layer: how fast a GlobalShortcuts activation reaches the hotkey
-// callback (through a stand-in portal on a private bus), and how long typing a line through the
-// virtual keyboard of a headless sway takes. Run as an ordinary user (sway refuses root) on a
+// callback (through a stand-in portal on a private bus), and how long typing a line takes
+// through the virtual keyboard of a headless sway and through the KDE portal in a virtual KWin. Run as an ordinary user (sway refuses root) on a
 // private D-Bus session: bench/run does both.
 
 #include <benchmark/benchmark.h>
@@ -16,7 +16,9 @@
 #include <QCoreApplication>
 
 #include "fake_portal.h"
+#include "kwin_session.h"
 #include "platlib/wayland.h"
+#include "platlib/wayland_remote_desktop.h"
 #include "platlib/wayland_virtual_keyboard.h"
 #include "sway_session.h"
 #include "test_support.h"
@@ -27,6 +29,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// A line of 100 characters, all on a US keyboard.
+const std::string HUNDRED = [] {
+  const std::string line = "The quick brown fox jumps over the lazy dog, then types 100 characters into a text field. Done!";
+  return line + std::string(100 - line.size(), '.');
+}();
 
 // Median over 50 activations, from the portal sending Activated until on_press runs.
 void wayland_hotkey_latency_ms(benchmark::State& state) {
@@ -89,15 +97,13 @@ void wayland_inject_ms_100chars(benchmark::State& state) {
   }
   const talvix::testing::ScopedEnv platform("QT_QPA_PLATFORM", "wayland");
   talvix::testing::TextTarget target;
-  const std::string line = "The quick brown fox jumps over the lazy dog, then types 100 characters into a text field. Done!";
-  const std::string hundred = line + std::string(100 - line.size(), '.');
   std::vector<double> samples;
   std::string expected;
   for (auto _ : state) {
     const auto begin = Clock::now();
-    talvix::platlib::type_with_virtual_keyboard(hundred);
+    talvix::platlib::type_with_virtual_keyboard(HUNDRED);
     samples.push_back(milliseconds(Clock::now() - begin));
-    expected += hundred;
+    expected += HUNDRED;
   }
   if (target.wait_for_text(expected) != expected) {
     state.SkipWithError(("the text field did not receive the text: " + target.text()).c_str());
@@ -108,6 +114,46 @@ void wayland_inject_ms_100chars(benchmark::State& state) {
   state.SetLabel("ms");
 }
 BENCHMARK(wayland_inject_ms_100chars)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same line through Plasma's RemoteDesktop portal (KWin 5.27 in its virtual backend with the
+// KDE portal, which D-Bus starts), keysym by keysym, until the portal has taken every key; the
+// session starts before the timing.
+void wayland_inject_ms_100chars_kde_portal(benchmark::State& state) {
+  std::optional<talvix::testing::KwinSession> kwin;
+  try {
+    kwin.emplace();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const talvix::testing::TempDir data;
+  const talvix::testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  const talvix::testing::ScopedEnv platform("QT_QPA_PLATFORM", "wayland");
+  talvix::platlib::RemoteDesktopKeyboard keyboard;
+  try {
+    talvix::testing::run_on_worker([&] { keyboard.type(" "); });
+  } catch (const std::exception& e) {
+    state.SkipWithError((std::string("no KDE portal keyboard: ") + e.what()).c_str());
+    return;
+  }
+  talvix::testing::TextTarget target;
+  std::vector<double> samples;
+  std::string expected;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    talvix::testing::run_on_worker([&] { keyboard.type(HUNDRED); });
+    samples.push_back(milliseconds(Clock::now() - begin));
+    expected += HUNDRED;
+  }
+  if (target.wait_for_text(expected) != expected) {
+    state.SkipWithError(("the text field did not receive the text: " + target.text()).c_str());
+    return;
+  }
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  state.counters["value"] = samples[samples.size() / 2];
+  state.SetLabel("ms");
+}
+BENCHMARK(wayland_inject_ms_100chars_kde_portal)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
