@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,6 +85,27 @@ void wayland_hotkey_latency_ms(benchmark::State& state) {
 }
 BENCHMARK(wayland_hotkey_latency_ms)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Types the line with `type` once per iteration into a Qt application running as a native
+// Wayland client and reports the median time `type` took; the field must receive every line.
+void report_typing(benchmark::State& state, const std::function<void(const std::string&)>& type) {
+  talvix::testing::TextTarget target;
+  std::vector<double> samples;
+  std::string expected;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    type(HUNDRED);
+    samples.push_back(milliseconds(Clock::now() - begin));
+    expected += HUNDRED;
+  }
+  if (target.wait_for_text(expected) != expected) {
+    state.SkipWithError(("the text field did not receive the text: " + target.text()).c_str());
+    return;
+  }
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  state.counters["value"] = samples[samples.size() / 2];
+  state.SetLabel("ms");
+}
+
 // One typing of a 100-character line through the virtual keyboard into a Qt application running
 // as a native Wayland client, until the compositor has taken every key (the new keyboard's
 // settling wait included).
@@ -96,22 +118,7 @@ void wayland_inject_ms_100chars(benchmark::State& state) {
     return;
   }
   const talvix::testing::ScopedEnv platform("QT_QPA_PLATFORM", "wayland");
-  talvix::testing::TextTarget target;
-  std::vector<double> samples;
-  std::string expected;
-  for (auto _ : state) {
-    const auto begin = Clock::now();
-    talvix::platlib::type_with_virtual_keyboard(HUNDRED);
-    samples.push_back(milliseconds(Clock::now() - begin));
-    expected += HUNDRED;
-  }
-  if (target.wait_for_text(expected) != expected) {
-    state.SkipWithError(("the text field did not receive the text: " + target.text()).c_str());
-    return;
-  }
-  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-  state.counters["value"] = samples[samples.size() / 2];
-  state.SetLabel("ms");
+  report_typing(state, [](const std::string& text) { talvix::platlib::type_with_virtual_keyboard(text); });
 }
 BENCHMARK(wayland_inject_ms_100chars)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -136,22 +143,9 @@ void wayland_inject_ms_100chars_kde_portal(benchmark::State& state) {
     state.SkipWithError((std::string("no KDE portal keyboard: ") + e.what()).c_str());
     return;
   }
-  talvix::testing::TextTarget target;
-  std::vector<double> samples;
-  std::string expected;
-  for (auto _ : state) {
-    const auto begin = Clock::now();
-    talvix::testing::run_on_worker([&] { keyboard.type(HUNDRED); });
-    samples.push_back(milliseconds(Clock::now() - begin));
-    expected += HUNDRED;
-  }
-  if (target.wait_for_text(expected) != expected) {
-    state.SkipWithError(("the text field did not receive the text: " + target.text()).c_str());
-    return;
-  }
-  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-  state.counters["value"] = samples[samples.size() / 2];
-  state.SetLabel("ms");
+  report_typing(state, [&keyboard](const std::string& text) {
+    talvix::testing::run_on_worker([&] { keyboard.type(text); });
+  });
 }
 BENCHMARK(wayland_inject_ms_100chars_kde_portal)->Iterations(5)->Unit(benchmark::kMillisecond);
 
