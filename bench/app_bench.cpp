@@ -246,6 +246,9 @@ struct Script {
 
 const Script FIVE_SECONDS{{"clip5.wav"}, 0ms, 800ms};
 const Script NO_PAUSE{{"clip5.wav"}, 0ms, 0ms};
+// Stopped long after the speech, when the text made during the pause is surely ready: what the
+// stop itself costs (the capture's end, the corrections, the typing).
+const Script TEXT_READY{{"clip5.wav"}, 0ms, 2500ms};
 const Script THIRTY_SECONDS{{"sentence_long_1.wav", "sentence_long_2.wav", "sentence_long_3.wav"}, 1200ms, 800ms};
 
 struct Dictations {
@@ -365,12 +368,14 @@ void dictation_latency_ms_30s(benchmark::State& state) { report_latency(state, T
 void dictation_latency_ms_30s_without_speculation(benchmark::State& state) {
   report_latency(state, THIRTY_SECONDS, false);
 }
+void dictation_latency_ms_text_ready(benchmark::State& state) { report_latency(state, TEXT_READY, true); }
 BENCHMARK(dictation_latency_ms)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_without_speculation)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_nopause)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_nopause_without_speculation)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_30s)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_30s_without_speculation)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_text_ready)->Iterations(1)->Repetitions(1);
 
 // The processor time the transcription during pauses adds while recording, per minute of
 // recording: the 30 s dictations with it on, less the same with it off.

@@ -14,10 +14,12 @@
 namespace talvix {
 
 struct PauseSettings {
-  // Silence after speech that counts as a pause.
-  std::chrono::milliseconds pause{300};
+  // Silence after speech that counts as a pause. Short, so that the background transcription is
+  // done by the time the user reaches the stop key (about 0.8 s after the last word); a gap
+  // between words that starts one costs only that attempt, abandoned at the next word.
+  std::chrono::milliseconds pause{150};
   // Silence kept after the speech in a cut, so that a fading last sound is not clipped.
-  std::chrono::milliseconds margin{250};
+  std::chrono::milliseconds margin{150};
   // How far above the noise floor a block's level must be to hold speech.
   double speech_above_floor_db = 12.0;
   // How fast the floor climbs towards louder blocks.

@@ -1,3 +1,4 @@
+#include "core/pause_detector.h"
 #include "core/pipeline.h"
 
 #include <cmath>
@@ -347,7 +348,8 @@ TEST_F(PipelineTest, APauseBeforeTheStopIsTranscribedOnceWhileRecording) {
   deliver();
   // The stop added no transcription; the duration is the whole recording's.
   EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
-  EXPECT_THAT(transcriber().lengths, ElementsAre(17 * 1024 + 4000));
+  // The speech, and the program's margin of silence after it (16 samples a millisecond).
+  EXPECT_THAT(transcriber().lengths, ElementsAre(17 * 1024 + 16 * PauseSettings{}.margin.count()));
   EXPECT_THAT(injector_.texts(), ElementsAre("hello world"));
 }
 

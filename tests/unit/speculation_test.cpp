@@ -43,9 +43,13 @@ std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
   return all;
 }
 
+// The pause and margin the cases below are drawn for: a pause is five silent blocks, a gap of
+// four is none, and the margin is 4000 samples.
+const PauseSettings DRAWN_FOR{.pause = std::chrono::milliseconds(300), .margin = std::chrono::milliseconds(250)};
+
 // The cut of every pause found in `audio`, fed block by block.
 std::vector<std::size_t> cuts(const std::vector<float>& audio) {
-  PauseDetector detector;
+  PauseDetector detector(DRAWN_FOR);
   std::vector<std::size_t> found;
   for (std::size_t at = 0; at < audio.size(); at += BLOCK) {
     if (const auto step = detector.feed(std::span(audio).subspan(at, BLOCK)); step.pause_cut) {
@@ -155,7 +159,7 @@ class SpeculationTest : public ::testing::Test {
   std::vector<float> recording_;
   Speculation speculation_{
       [this](const std::vector<float>& audio, std::stop_token stop) { return transcriber_.transcribe(audio, stop); },
-      [this](std::function<void(std::stop_token)> work) { workers_.start("speculation", std::move(work)); }};
+      [this](std::function<void(std::stop_token)> work) { workers_.start("speculation", std::move(work)); }, DRAWN_FOR};
 };
 
 TEST_F(SpeculationTest, APauseBeforeTheStopGivesTheTextOfTheSpeechUpToTheCut) {
@@ -181,7 +185,7 @@ TEST_F(SpeculationTest, SpeechAfterTheCutDiscardsTheAttempt) {
     WorkerGroup workers;
     Speculation speculation(
         [&](const std::vector<float>& audio, std::stop_token stop) { return transcriber.transcribe(audio, stop); },
-        [&](std::function<void(std::stop_token)> work) { workers.start("speculation", std::move(work)); });
+        [&](std::function<void(std::stop_token)> work) { workers.start("speculation", std::move(work)); }, DRAWN_FOR);
     std::vector<float> recording = joined({silence(1), speech(10), silence(6), c.fed_after_pause});
     for (std::size_t at = 0; at < recording.size(); at += BLOCK) speculation.feed(std::span(recording).subspan(at, BLOCK));
     recording.insert(recording.end(), c.only_in_recording.begin(), c.only_in_recording.end());
