@@ -36,7 +36,8 @@ constexpr std::int32_t KEYSYM_CONTROL_L = 0xffe3;
 constexpr unsigned KEY_PRESSED = 1;
 constexpr unsigned KEY_RELEASED = 0;
 constexpr unsigned FIRST_VERSION_WITH_EIS = 2;
-constexpr int KEY_CALL_TIMEOUT_MS = 5000;
+// How long a portal call that answers at once (no dialog) may take.
+constexpr int CALL_TIMEOUT_MS = 5000;
 
 auto logger() { return log::get("talvix.platlib.wayland"); }
 
@@ -109,7 +110,7 @@ struct Start {
     QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, PORTAL_CLIPBOARD_INTERFACE,
                                                        "RequestClipboard");
     call << QVariant::fromValue(QDBusObjectPath(session.handle)) << QVariantMap();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, CALL_TIMEOUT_MS);
     if (reply.type() != QDBusMessage::ReplyMessage)
       logger()->debug("No clipboard in the keyboard session: {}", reply.errorMessage().toStdString());
   }
@@ -169,7 +170,7 @@ void RemoteDesktopKeyboard::connect_to_eis() {
   if (portal_interface_version(bus, INTERFACE) < FIRST_VERSION_WITH_EIS) return;
   QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "ConnectToEIS");
   call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap();
-  const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+  const QDBusMessage reply = bus.call(call, QDBus::Block, CALL_TIMEOUT_MS);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     logger()->debug("No EIS connection from the portal: {}", reply.errorMessage().toStdString());
     return;
@@ -255,7 +256,7 @@ void RemoteDesktopKeyboard::send_keysyms(const std::vector<std::pair<std::int32_
   auto key = [&](std::int32_t keysym, unsigned state) {
     QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "NotifyKeyboardKeysym");
     call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap() << keysym << state;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, KEY_CALL_TIMEOUT_MS);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, CALL_TIMEOUT_MS);
     if (reply.type() != QDBusMessage::ReplyMessage)
       throw std::runtime_error("the RemoteDesktop portal did not take a key: " + reply.errorMessage().toStdString());
   };
