@@ -24,7 +24,13 @@ std::string utc_day(std::chrono::system_clock::time_point now) {
 
 std::int64_t as_integer(const Json& value, const std::string& key) {
   if (!value.is_number()) throw std::runtime_error("'" + key + "' is not a number");
-  return value.is_number_float() ? static_cast<std::int64_t>(value.get<double>()) : value.get<std::int64_t>();
+  if (!value.is_number_float()) return value.get<std::int64_t>();
+  // A count written as a float (or too long for an integer) keeps its whole part, if a count
+  // can hold that at all.
+  constexpr double COUNT_LIMIT = 9223372036854775808.0;  // 2^63
+  const double number = value.get<double>();
+  if (!(number > -COUNT_LIMIT && number < COUNT_LIMIT)) throw std::runtime_error("'" + key + "' is out of range");
+  return static_cast<std::int64_t>(number);
 }
 
 double as_float(const Json& value, const std::string& key) {

@@ -113,7 +113,7 @@ TEST_F(StatsFileTest, SessionFieldsAndUnknownMembersInTheFileAreNotCarriedOver) 
 
 TEST_F(StatsFileTest, DamagedFileGivesDefaultsWithAWarningUntilTheNextSave) {
   for (const std::string damaged : {"{\"total_words\": 3", "[1, 2]", "{\"total_words\": \"many\"}",
-                                    "{\"daily_counts\": [\"2025-01-01\"]}"}) {
+                                    "{\"daily_counts\": [\"2025-01-01\"]}", "{\"total_words\": 5.12e77}"}) {
     write_file(damaged);
     LogCapture log("talvix.core.stats");
     const StatsRecord record = stats::load();
