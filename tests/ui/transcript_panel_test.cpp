@@ -113,6 +113,21 @@ TEST_F(TranscriptPanelTest, ShowsTheNewestFiftyAndBringsTheNextInAfterADelete) {
   EXPECT_TRUE(panel->history().save_pending());
 }
 
+// Every transcript rebuilds the rows: the old ones must really go, or a long session keeps
+// fifty rows' worth of widgets per dictation.
+TEST_F(TranscriptPanelTest, RebuildsLeaveOnlyTheRowsShown) {
+  auto panel = open(injector());
+  panel->hide();  // the floating widget keeps its list folded away until the user opens it
+  // As the program adds them: each from the event loop, which runs on between dictations.
+  for (int i = 0; i < 5; ++i) {
+    QMetaObject::invokeMethod(
+        panel.get(), [&panel, i] { panel->add("dictation " + std::to_string(i), 2, 1.0); }, Qt::QueuedConnection);
+    QTest::qWait(20);
+  }
+  EXPECT_EQ(panel->row_count(), 5);
+  EXPECT_EQ(panel->findChildren<TranscriptRow*>().size(), 5);
+}
+
 TEST_F(TranscriptPanelTest, TheTextBoxIsAsHighAsItsLines) {
   auto panel = open(injector());
   panel->add("one line");
