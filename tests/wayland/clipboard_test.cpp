@@ -95,8 +95,12 @@ TEST_F(SwayClipboardTest, PasteThroughTypesIntoTheFocusedFieldAndPutsTheClipboar
   copy_elsewhere("the user's own words");
   TextTarget target;
   const std::string text = "ok ✓ 漢字 😀";
+  // A new keyboard's first keys may be dropped by the application: a Shift tap and a moment
+  // first, as the program's own keyboards do.
   paste_through(clipboard, text, [] {
-    ASSERT_EQ(QProcess::execute("wtype", {"-M", "ctrl", "-M", "shift", "-k", "v", "-m", "shift", "-m", "ctrl"}), 0);
+    ASSERT_EQ(QProcess::execute("wtype", {"-M", "shift", "-m", "shift", "-s", "50", "-M", "ctrl", "-M", "shift", "-k",
+                                          "v", "-m", "shift", "-m", "ctrl"}),
+              0);
   });
   EXPECT_EQ(target.wait_for_text(text), text);
   EXPECT_EQ(paste_elsewhere(), "the user's own words");
