@@ -2,7 +2,7 @@
 // microphone (bench/run starts both): first demo-mode dictations, then real ones with tiny.en,
 // typed into another application's field. Three figures from the same soak:
 //   soak_rss_growth_mb     resident memory at the end minus after the tenth dictation (the
-//                          larger of the two runs)
+//                          larger of the two runs; _demo and _real give each run's own)
 //   soak_stuck_states      dictations that ended neither in DONE nor in a clear ERROR in time
 //   soak_lost_transcripts  transcripts the program reported that the history file lacks
 // TALVIX_SOAK_DEMO and TALVIX_SOAK_REAL change the counts (1000 and 100).
@@ -43,7 +43,8 @@ int count_from_environment(const char* name, int fallback) {
 }
 
 struct SoakFigures {
-  double rss_growth_mb = 0.0;
+  double rss_growth_mb_demo = 0.0;
+  double rss_growth_mb_real = 0.0;
   int stuck = 0;
   int lost = 0;
   std::string problem;  // why the soak could not run; empty when it did
@@ -67,6 +68,7 @@ bool start_dictation(const ProgramRun& program) {
 
 // `count` dictations in a program started in `home`; adds to `figures`.
 void soak_run(const ProgramHome& home, int count, bool demo, SoakFigures& figures) {
+  double& rss_growth_mb = demo ? figures.rss_growth_mb_demo : figures.rss_growth_mb_real;
   const auto history_size = [&] {
     const auto history = home.read_json(home.data_file("history.json"));
     return history.is_array() ? static_cast<int>(history.size()) : 0;
@@ -91,7 +93,7 @@ void soak_run(const ProgramHome& home, int count, bool demo, SoakFigures& figure
     if (!finished) ++figures.stuck;
     if (dictation == std::min(RSS_BASELINE_AFTER, count)) baseline_mb = program.rss_mb();
   }
-  figures.rss_growth_mb = std::max(figures.rss_growth_mb, program.rss_mb() - baseline_mb);
+  rss_growth_mb = program.rss_mb() - baseline_mb;
   const int reported = program.count("Transcript: ");
   if (program.terminate() != 0) figures.problem = "the program did not end cleanly";
   figures.lost += std::max(0, reported - (history_size() - kept_before));
@@ -136,10 +138,16 @@ void report(benchmark::State& state, double value, const char* unit) {
   state.SetLabel(unit);
 }
 
-void soak_rss_growth_mb(benchmark::State& state) { report(state, soak().rss_growth_mb, "MB"); }
+void soak_rss_growth_mb(benchmark::State& state) {
+  report(state, std::max(soak().rss_growth_mb_demo, soak().rss_growth_mb_real), "MB");
+}
+void soak_rss_growth_mb_demo(benchmark::State& state) { report(state, soak().rss_growth_mb_demo, "MB"); }
+void soak_rss_growth_mb_real(benchmark::State& state) { report(state, soak().rss_growth_mb_real, "MB"); }
 void soak_stuck_states(benchmark::State& state) { report(state, soak().stuck, "dictations"); }
 void soak_lost_transcripts(benchmark::State& state) { report(state, soak().lost, "transcripts"); }
 BENCHMARK(soak_rss_growth_mb)->Iterations(1)->Repetitions(1);
+BENCHMARK(soak_rss_growth_mb_demo)->Iterations(1)->Repetitions(1);
+BENCHMARK(soak_rss_growth_mb_real)->Iterations(1)->Repetitions(1);
 BENCHMARK(soak_stuck_states)->Iterations(1)->Repetitions(1);
 BENCHMARK(soak_lost_transcripts)->Iterations(1)->Repetitions(1);
 

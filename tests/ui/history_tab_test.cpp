@@ -49,6 +49,7 @@ class HistoryTabTest : public ::testing::Test {
     write_history(dir.path(), texts);
     panel = std::make_unique<TranscriptPanel>(nullptr, TranscriptPanel::InjectFn{}, TranscriptPanel::AddCorrectionFn{},
                                               nullptr, dir.path());
+    panel->show();  // the widget's list open, so that its rows follow the tab's changes
     QSignalSpy loaded(panel.get(), &TranscriptPanel::history_loaded);
     ASSERT_TRUE(loaded.wait(30000));
     tab = std::make_unique<HistoryTab>(&panel->history(), [this](std::string text) { injected.push_back(text); });

@@ -124,7 +124,13 @@ TEST_F(TranscriptPanelTest, RebuildsLeaveOnlyTheRowsShown) {
         panel.get(), [&panel, i] { panel->add("dictation " + std::to_string(i), 2, 1.0); }, Qt::QueuedConnection);
     QTest::qWait(20);
   }
-  EXPECT_EQ(panel->row_count(), 5);
+  // Folded, the list holds no rows at all; opened, exactly the ones it shows.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(panel->row_count(), 0);
+  EXPECT_TRUE(panel->findChildren<TranscriptRow*>().isEmpty());
+  panel->show();
+  ASSERT_EQ(panel->row_count(), 5);
+  EXPECT_EQ(panel->row(0)->entry().text, "dictation 4");
   EXPECT_EQ(panel->findChildren<TranscriptRow*>().size(), 5);
 }
 

@@ -262,6 +262,7 @@ TEST_F(FloatingWidgetTest, TheBannerOpensTheDemoPageOrTheDownloadInTheBrowser) {
 TEST_F(FloatingWidgetTest, TheThemeButtonSwitchesThePaletteAndReportsIt) {
   auto widget = open();
   QSignalSpy restyled(widget.get(), &FloatingWidget::theme_applied);
+  widget->_toggle_expanded();  // rows exist only in the open list
   widget->add_transcript("one two three", 1.5);
   ASSERT_EQ(widget->transcript_panel()->row_count(), 1);
   EXPECT_EQ(widget->transcript_panel()->row(0)->entry().word_count, 3);

@@ -237,6 +237,14 @@ void TranscriptPanel::_rebuild() {
     row->deleteLater();
   }
   rows_.clear();
+  // Each row is a few widgets and a text document (tens of kilobytes); a list folded away for a
+  // long run of dictations should not hold fifty of them.
+  rows_stale_ = !isVisible();
+  if (!rows_stale_) _build_rows();
+}
+
+void TranscriptPanel::_build_rows() {
+  rows_stale_ = false;
   for (TranscriptEntry& entry : store_->newest(MAX_ENTRIES)) {
     auto* row = new TranscriptRow(std::move(entry), list_);
     connect(row, &TranscriptRow::clicked, this, [this, row] { _click(row->entry().text); });
@@ -245,6 +253,11 @@ void TranscriptPanel::_rebuild() {
     list_layout_->insertWidget(list_layout_->count() - 1, row);
     rows_.push_back(row);
   }
+}
+
+void TranscriptPanel::showEvent(QShowEvent* event) {
+  if (rows_stale_) _build_rows();
+  QScrollArea::showEvent(event);
 }
 
 bool TranscriptPanel::_rows_show(const std::vector<TranscriptEntry>& entries) const {

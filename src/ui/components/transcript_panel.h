@@ -108,6 +108,7 @@ class TranscriptPanel : public QScrollArea {
   void refresh_accent();
 
   HistoryStore& history() { return *store_; }
+  // Rows exist only while the list is on screen (a folded list builds them when it opens).
   int row_count() const { return static_cast<int>(rows_.size()); }
   TranscriptRow* row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
   QMenu* open_row_menu() const { return row_menu_; }
@@ -121,8 +122,12 @@ class TranscriptPanel : public QScrollArea {
  signals:
   void history_loaded();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   int _max_entries() const;
+  void _build_rows();
   bool _rows_show(const std::vector<TranscriptEntry>& entries) const;
   void _style_scrollbar();
 
@@ -132,6 +137,7 @@ class TranscriptPanel : public QScrollArea {
   QWidget* list_;
   QVBoxLayout* list_layout_;
   std::vector<TranscriptRow*> rows_;
+  bool rows_stale_ = false;  // the history changed while the list was off screen
   QPointer<QMenu> row_menu_;
   std::unique_ptr<HistoryStore> store_;
   int listener_ = -1;
