@@ -28,12 +28,12 @@ class RealTimeDevice final : public audio::AudioBackend {
   class Stream final : public audio::InputStream {
    public:
     explicit Stream(std::chrono::steady_clock::time_point first_block_start) : next_block_end_(first_block_start) {}
-    bool read(float* out, int frames) override {
+    Read read(float* out, int frames, std::stop_token) override {
       next_block_end_ += std::chrono::microseconds(1'000'000LL * frames / recorder::SAMPLE_RATE);
       std::this_thread::sleep_until(next_block_end_);
       std::uniform_real_distribution<float> noise(-0.1F, 0.1F);
       for (int n = 0; n < frames; ++n) out[n] = noise(random_);
-      return false;
+      return {.frames = frames};
     }
 
    private:

@@ -305,9 +305,9 @@ class ShowcaseMicrophones final : public audio::AudioBackend {
 
  private:
   struct Tone final : audio::InputStream {
-    bool read(float* out, int frames) override {
+    Read read(float* out, int frames, std::stop_token) override {
       for (int i = 0; i < frames; ++i) out[i] = 0.15F * static_cast<float>(std::sin(0.07 * (position++)));
-      return false;
+      return {.frames = frames};
     }
     long position = 0;
   };

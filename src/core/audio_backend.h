@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,10 +42,15 @@ struct DeviceInfo {
 
 class InputStream {
  public:
+  struct Read {
+    int frames = 0;           // put in `out`: all that were asked for, unless stopped
+    bool overflowed = false;  // input was lost before these frames; they are valid either way
+  };
+
   virtual ~InputStream() = default;  // closes the stream
-  // Blocks until `frames` interleaved float frames are in `out`. Returns true when input was
-  // lost before these frames (an overflow); the frames are valid either way.
-  virtual bool read(float* out, int frames) = 0;
+  // Blocks until `frames` interleaved float frames are in `out`, or until `stop` is requested:
+  // then it returns within one of the device's buffers, with the frames that came meanwhile.
+  virtual Read read(float* out, int frames, std::stop_token stop) = 0;
 };
 
 class AudioBackend {
@@ -56,6 +62,7 @@ class AudioBackend {
   // Throws AudioError, with the reason, when the device (no value: the default input) cannot
   // capture float samples with these channels and rate.
   virtual void check_input_format(std::optional<int> device, int channels, double sample_rate) = 0;
+  // `frames_per_buffer`: the device's own buffer, the longest a stopped read still waits.
   virtual std::unique_ptr<InputStream> open_input(std::optional<int> device, int channels, double sample_rate,
                                                   int frames_per_buffer) = 0;
 };

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstddef>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -48,20 +50,30 @@ AudioError failure(const std::string& context, PaError error, Kind otherwise) {
 
 class PortAudioInputStream final : public InputStream {
  public:
-  explicit PortAudioInputStream(PaStream* stream) : stream_(stream) {}
+  PortAudioInputStream(PaStream* stream, int channels, int frames_per_buffer)
+      : stream_(stream), channels_(channels), frames_per_buffer_(frames_per_buffer) {}
   ~PortAudioInputStream() override { Pa_CloseStream(stream_); }
   PortAudioInputStream(const PortAudioInputStream&) = delete;
   PortAudioInputStream& operator=(const PortAudioInputStream&) = delete;
 
-  bool read(float* out, int frames) override {
-    const PaError error = Pa_ReadStream(stream_, out, static_cast<unsigned long>(frames));
-    if (error == paInputOverflowed) return true;
-    if (error != paNoError) throw failure("Error reading from input stream", error, Kind::DeviceUnavailable);
-    return false;
+  // One device buffer at a time, so that a stop waits for one buffer rather than for all.
+  Read read(float* out, int frames, std::stop_token stop) override {
+    Read done;
+    while (done.frames < frames && !stop.stop_requested()) {
+      const int piece = std::min(frames_per_buffer_, frames - done.frames);
+      const PaError error =
+          Pa_ReadStream(stream_, out + static_cast<std::ptrdiff_t>(done.frames) * channels_, static_cast<unsigned long>(piece));
+      if (error == paInputOverflowed) done.overflowed = true;
+      else if (error != paNoError) throw failure("Error reading from input stream", error, Kind::DeviceUnavailable);
+      done.frames += piece;
+    }
+    return done;
   }
 
  private:
   PaStream* stream_;
+  int channels_;
+  int frames_per_buffer_;
 };
 
 // PortAudio is started once and kept for the life of the process: opening a stream must be
@@ -113,7 +125,7 @@ class PortAudioBackend final : public AudioBackend {
     PaError error = Pa_OpenStream(&stream, &parameters, nullptr, sample_rate,
                                   static_cast<unsigned long>(frames_per_buffer), paClipOff, nullptr, nullptr);
     if (error != paNoError) throw failure("Error opening input stream", error, Kind::DeviceUnavailable);
-    auto opened = std::make_unique<PortAudioInputStream>(stream);
+    auto opened = std::make_unique<PortAudioInputStream>(stream, channels, std::max(1, frames_per_buffer));
     error = Pa_StartStream(stream);
     if (error != paNoError) throw failure("Error starting input stream", error, Kind::DeviceUnavailable);
     return opened;

@@ -1,11 +1,12 @@
 #include "core/recorder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <span>
+#include <stop_token>
 #include <thread>
 
 #include "core/log.h"
@@ -55,7 +56,7 @@ std::vector<float> read_clip(audio::AudioBackend& backend, std::optional<int> id
   std::vector<float> clip(static_cast<std::size_t>(frames));
   const auto stream = backend.open_input(id, CHANNELS, SAMPLE_RATE, CHUNK_SIZE);
   for (int done = 0; done < frames; done += CHUNK_SIZE) {
-    stream->read(clip.data() + done, std::min(CHUNK_SIZE, frames - done));
+    stream->read(clip.data() + done, std::min(CHUNK_SIZE, frames - done), {});
   }
   return clip;
 }
@@ -172,7 +173,7 @@ using namespace recorder;
 // while it runs; `samples` and `error` are read under the mutex, so a recorder that gave up
 // waiting can still take a consistent snapshot.
 struct Recorder::Capture {
-  std::atomic<bool> stop_requested{false};
+  std::stop_source stop;
   std::mutex mutex;
   std::condition_variable ended_changed;
   bool ended = false;
@@ -184,7 +185,7 @@ struct Recorder::Capture {
     return !ended;
   }
 
-  void append(const std::vector<float>& block) {
+  void append(std::span<const float> block) {
     std::lock_guard lock(mutex);
     samples.insert(samples.end(), block.begin(), block.end());
   }
@@ -210,17 +211,23 @@ struct Recorder::Capture {
            BlockListener on_block) {
     std::exception_ptr failure;
     try {
-      const auto stream = backend->open_input(device, CHANNELS, SAMPLE_RATE, CHUNK_SIZE);
+      const auto stream = backend->open_input(device, CHANNELS, SAMPLE_RATE, DEVICE_BUFFER_FRAMES);
       std::vector<float> block(CHUNK_SIZE);
-      while (!stop_requested) {
+      while (!stop.stop_requested()) {
+        const audio::InputStream::Read read = stream->read(block.data(), CHUNK_SIZE, stop.get_token());
         // An overflowed block is late, not wrong: keep it.
-        if (stream->read(block.data(), CHUNK_SIZE)) logger()->warn("Audio buffer overflowed");
+        if (read.overflowed) logger()->warn("Audio buffer overflowed");
+        if (read.frames < CHUNK_SIZE) {
+          // Stopped within the block: its first part is the speech up to the key, and is kept.
+          append(std::span<const float>(block).first(static_cast<std::size_t>(read.frames)));
+          break;
+        }
         append(block);
         if (on_block) on_block(block);
         queue->put(analyser->analyse(block.data()));
         if (clock() - started > MAX_DURATION_S) {
           logger()->warn("Max recording duration reached — auto-stopping");
-          stop_requested = true;
+          stop.request_stop();
         }
       }
     } catch (const std::exception& error) {
@@ -254,7 +261,7 @@ Recorder::Recorder(std::optional<int> input_device_id, std::shared_ptr<audio::Au
 
 Recorder::~Recorder() {
   if (!capture_) return;
-  capture_->stop_requested = true;
+  capture_->stop.request_stop();
   capture_->wait_ended(std::chrono::duration<double>(STOP_TIMEOUT_S));
 }
 
@@ -286,7 +293,7 @@ std::vector<float> Recorder::stop() {
     capture = std::exchange(capture_, nullptr);
     if (capture) stopped_ = capture;
   }
-  if (capture) capture->stop_requested = true;
+  if (capture) capture->stop.request_stop();
   amplitude_queue_->put(std::nullopt);
   if (!capture) return {};
 

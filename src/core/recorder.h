@@ -26,7 +26,9 @@ namespace recorder {
 inline constexpr int SAMPLE_RATE = 16000;
 inline constexpr int CHANNELS = 1;
 inline constexpr std::string_view DTYPE = "float32";
-inline constexpr int CHUNK_SIZE = 1024;        // frames per read (64 ms), also the FFT length
+inline constexpr int CHUNK_SIZE = 1024;        // frames per block (64 ms), also the FFT length
+// The device's buffer: the longest the stop key waits for audio still on its way (16 ms).
+inline constexpr int DEVICE_BUFFER_FRAMES = 256;
 inline constexpr double MIN_DURATION_S = 0.3;  // shorter recordings are discarded
 inline constexpr double MAX_DURATION_S = 120.0;
 inline constexpr double STOP_TIMEOUT_S = 5.0;  // longest wait of `stop` for the capture thread

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <numeric>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -66,6 +68,19 @@ TEST_F(VirtualMicTest, TheLibrarysRefusalsCarryTheirKind) {
   }
 }
 
+TEST_F(VirtualMicTest, AStoppedReadReturnsWithTheBuffersThatCame) {
+  const auto stream = audio::portaudio_backend()->open_input(std::nullopt, 1, recorder::SAMPLE_RATE, 256);
+  std::vector<float> second(recorder::SAMPLE_RATE);
+  std::stop_source stop;
+  auto read = std::async(std::launch::async, [&] { return stream->read(second.data(), recorder::SAMPLE_RATE, stop.get_token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop.request_stop();
+  const audio::InputStream::Read done = read.get();
+  EXPECT_GT(done.frames, 0);
+  EXPECT_LT(done.frames, recorder::SAMPLE_RATE) << "the read went on after the stop";
+  EXPECT_EQ(done.frames % 256, 0);
+}
+
 TEST_F(VirtualMicTest, ARecordingOfThreeSecondsHoldsSpeech) {
   Recorder recorder;
   recorder.start();
@@ -76,9 +91,10 @@ TEST_F(VirtualMicTest, ARecordingOfThreeSecondsHoldsSpeech) {
     if (item) frames.push_back(*item);
   }
 
-  EXPECT_EQ(samples.size() % recorder::CHUNK_SIZE, 0U);
+  // Whole blocks, then what came of the block under way at the stop, in whole device buffers.
+  EXPECT_EQ(samples.size() % recorder::DEVICE_BUFFER_FRAMES, 0U);
   EXPECT_NEAR(static_cast<double>(samples.size()), 48000.0, 8000.0);
-  EXPECT_EQ(frames.size(), samples.size() / recorder::CHUNK_SIZE);
+  EXPECT_EQ(frames.size(), samples.size() / recorder::CHUNK_SIZE) << "one spectrum frame per whole block";
 
   std::array<double, recorder::N_BARS> mean{};
   for (const auto& frame : frames) {

@@ -1,13 +1,16 @@
 #pragma once
 // A scripted audio library for tests: a device table, failures on demand, and an input stream
 // whose reads come from a function. One read can be held until the test releases it, which
-// lets a test decide exactly how many blocks a recording gets.
+// lets a test decide exactly how many blocks a recording gets. A held read ignores a stop, as a
+// hung device does, unless the test gives it the frames a device would have delivered by then.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ class FakeAudioBackend final : public audio::AudioBackend {
   std::optional<audio::AudioError> devices_error;  // devices() throws this
   std::optional<audio::AudioError> format_error;   // check_input_format() throws this
   std::optional<audio::AudioError> open_error;     // open_input() throws this
+  std::optional<int> frames_when_stopped;           // a held read that is stopped returns these
   Source source = [](int, float* out, int frames) {
     std::fill(out, out + frames, 0.0F);
     return false;
@@ -55,13 +59,13 @@ class FakeAudioBackend final : public audio::AudioBackend {
 
  private:
   class Stream;
-  bool read(float* out, int frames);
+  audio::InputStream::Read read(float* out, int frames, const std::stop_token& stop);
   void closed();
   template <class Predicate>
   bool wait(Predicate ready);
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   int reads_ = 0;
   std::optional<int> hold_at_;
   bool holding_ = false;
@@ -74,7 +78,7 @@ class FakeAudioBackend::Stream final : public audio::InputStream {
  public:
   explicit Stream(FakeAudioBackend& backend) : backend_(backend) {}
   ~Stream() override { backend_.closed(); }
-  bool read(float* out, int frames) override { return backend_.read(out, frames); }
+  Read read(float* out, int frames, std::stop_token stop) override { return backend_.read(out, frames, stop); }
 
  private:
   FakeAudioBackend& backend_;
@@ -89,7 +93,7 @@ inline std::unique_ptr<audio::InputStream> FakeAudioBackend::open_input(std::opt
   return std::make_unique<Stream>(*this);
 }
 
-inline bool FakeAudioBackend::read(float* out, int frames) {
+inline audio::InputStream::Read FakeAudioBackend::read(float* out, int frames, const std::stop_token& stop) {
   int index;
   {
     std::unique_lock lock(mutex_);
@@ -98,12 +102,13 @@ inline bool FakeAudioBackend::read(float* out, int frames) {
     if (hold_at_ == index) {
       holding_ = true;
       changed_.notify_all();
-      changed_.wait(lock, [this] { return !hold_at_; });
+      const std::stop_token heeded = frames_when_stopped ? stop : std::stop_token();
+      if (!changed_.wait(lock, heeded, [this] { return !hold_at_; })) frames = std::min(frames, *frames_when_stopped);
       holding_ = false;
     }
     ++reads_;
   }
-  return source(index, out, frames);
+  return {.frames = frames, .overflowed = source(index, out, frames)};
 }
 
 inline void FakeAudioBackend::closed() {

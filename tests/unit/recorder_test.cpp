@@ -98,6 +98,19 @@ TEST_F(RecorderTest, TheBlockListenerSeesEveryBlockBeforeStopReturnsIt) {
   EXPECT_EQ(seen.size(), 5U * recorder::CHUNK_SIZE);
 }
 
+TEST_F(RecorderTest, AStopWithinABlockKeepsTheFramesThatCameWithoutWaitingForTheRest) {
+  backend->frames_when_stopped = 300;
+  std::vector<float> seen;
+  backend->hold_read(backend->reads() + 5);
+  recorder.start([&](std::span<const float> block) { seen.insert(seen.end(), block.begin(), block.end()); });
+  ASSERT_TRUE(backend->wait_until_held());
+  // Nothing releases the read: the stop alone ends it.
+  EXPECT_EQ(recorder.stop().size(), 5U * recorder::CHUNK_SIZE + 300);
+  EXPECT_EQ(seen.size(), 5U * recorder::CHUNK_SIZE) << "the listener gets whole blocks only";
+  EXPECT_EQ(take_until_end_marker().size(), 5U) << "and so does the spectrum";
+  EXPECT_EQ(log.text().find("did not end"), std::string::npos);
+}
+
 TEST_F(RecorderTest, DiscardsRecordingsShorterThanTheMinimum) {
   EXPECT_TRUE(record_blocks(4).empty());
   EXPECT_EQ(frames.size(), 4U);
