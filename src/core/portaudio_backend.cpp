@@ -61,8 +61,8 @@ class PortAudioInputStream final : public InputStream {
     Read done;
     while (done.frames < frames && !stop.stop_requested()) {
       const int piece = std::min(frames_per_buffer_, frames - done.frames);
-      const PaError error =
-          Pa_ReadStream(stream_, out + static_cast<std::ptrdiff_t>(done.frames) * channels_, static_cast<unsigned long>(piece));
+      float* const into = out + static_cast<std::ptrdiff_t>(done.frames) * channels_;
+      const PaError error = Pa_ReadStream(stream_, into, static_cast<unsigned long>(piece));
       if (error == paInputOverflowed) done.overflowed = true;
       else if (error != paNoError) throw failure("Error reading from input stream", error, Kind::DeviceUnavailable);
       done.frames += piece;

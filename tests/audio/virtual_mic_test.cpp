@@ -72,7 +72,8 @@ TEST_F(VirtualMicTest, AStoppedReadReturnsWithTheBuffersThatCame) {
   const auto stream = audio::portaudio_backend()->open_input(std::nullopt, 1, recorder::SAMPLE_RATE, 256);
   std::vector<float> second(recorder::SAMPLE_RATE);
   std::stop_source stop;
-  auto read = std::async(std::launch::async, [&] { return stream->read(second.data(), recorder::SAMPLE_RATE, stop.get_token()); });
+  auto read = std::async(std::launch::async,
+                         [&] { return stream->read(second.data(), recorder::SAMPLE_RATE, stop.get_token()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   stop.request_stop();
   const audio::InputStream::Read done = read.get();
