@@ -16,10 +16,12 @@ namespace talvix {
 struct PauseSettings {
   // Silence after speech that counts as a pause. Short, so that the background transcription is
   // done by the time the user reaches the stop key (about 0.8 s after the last word); a gap
-  // between words that starts one costs only that attempt, abandoned at the next word.
-  std::chrono::milliseconds pause{150};
-  // Silence kept after the speech in a cut, so that a fading last sound is not clipped.
-  std::chrono::milliseconds margin{150};
+  // between words that starts one costs only that attempt, abandoned at the next word. Judged
+  // in whole blocks: 0.1 s is two blocks of silence, each one more delays the text by 64 ms.
+  std::chrono::milliseconds pause{100};
+  // Silence kept after the speech in a cut, so that a fading last sound is not clipped. No more
+  // than the pause: a cut is made when the pause is complete, and cannot keep audio not yet heard.
+  std::chrono::milliseconds margin{100};
   // How far above the noise floor a block's level must be to hold speech.
   double speech_above_floor_db = 12.0;
   // How fast the floor climbs towards louder blocks.
