@@ -31,7 +31,7 @@ PauseDetector::Step PauseDetector::feed(std::span<const float> block) {
     pause_reported_ = false;
   } else if (speech_end_ && !pause_reported_ && position_ - *speech_end_ >= samples_of(settings_.pause)) {
     pause_reported_ = true;
-    step.pause_cut = std::min(position_, *speech_end_ + samples_of(settings_.margin));
+    step.pause_cut = *speech_end_ + samples_of(settings_.margin);
   }
   return step;
 }

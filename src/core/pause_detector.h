@@ -19,9 +19,10 @@ struct PauseSettings {
   // between words that starts one costs only that attempt, abandoned at the next word. Judged
   // in whole blocks: 0.1 s is two blocks of silence, each one more delays the text by 64 ms.
   std::chrono::milliseconds pause{100};
-  // Silence kept after the speech in a cut, so that a fading last sound is not clipped. No more
-  // than the pause: a cut is made when the pause is complete, and cannot keep audio not yet heard.
-  std::chrono::milliseconds margin{100};
+  // Silence kept after the speech in a cut, so that a fading last sound is not clipped and the
+  // cut ends about where the recording would: the length of the silence after the words changes
+  // what the model hears. Longer than the pause, so a cut ends in silence not yet heard.
+  std::chrono::milliseconds margin{150};
   // How far above the noise floor a block's level must be to hold speech.
   double speech_above_floor_db = 12.0;
   // How fast the floor climbs towards louder blocks.
@@ -35,7 +36,8 @@ class PauseDetector {
   struct Step {
     bool speech = false;
     // Once per pause, on the block that completes it: how many samples from the start of the
-    // audio the cut keeps (the speech and the margin after it).
+    // audio the cut keeps (the speech and the margin after it). It may reach past the samples
+    // fed so far; the part not yet heard is taken as silence.
     std::optional<std::size_t> pause_cut;
   };
 

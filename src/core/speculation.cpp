@@ -57,9 +57,10 @@ struct Speculation::Shared : std::enable_shared_from_this<Speculation::Shared> {
     auto attempt = std::make_shared<Attempt>(cut);
     current = attempt;
     logger()->debug("Pause after speech — transcribing the first {:.2f}s in the background", seconds(cut));
-    launch([shared = shared_from_this(), attempt,
-            clip = std::vector<float>(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(cut))](
-               std::stop_token exit) {
+    // A margin longer than the silence heard so far is filled up with silence.
+    std::vector<float> clip(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(std::min(cut, audio.size())));
+    clip.resize(cut, 0.0F);
+    launch([shared = shared_from_this(), attempt, clip = std::move(clip)](std::stop_token exit) {
       const std::stop_callback stop_at_exit(exit, [attempt] { attempt->stop.request_stop(); });
       shared->run(*attempt, clip);
     });

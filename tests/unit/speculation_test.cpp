@@ -78,6 +78,16 @@ TEST(PauseDetectorTest, FindsEachPauseAfterSpeechOnceWithItsMargin) {
       {"speech from the first block", joined({speech(5), silence(1), speech(5), silence(6)}), {11 * BLOCK + MARGIN}},
   };
   for (const auto& c : cases) EXPECT_EQ(cuts(c.audio), c.cuts) << c.name;
+
+  // A margin longer than the pause: the cut reaches past what was heard when the pause ended.
+  PauseDetector quick({.pause = std::chrono::milliseconds(100), .margin = std::chrono::milliseconds(150)});
+  const auto audio = joined({silence(1), speech(10), silence(2)});
+  std::optional<std::size_t> cut;
+  for (std::size_t at = 0; at < audio.size(); at += BLOCK) {
+    cut = quick.feed(std::span(audio).subspan(at, BLOCK)).pause_cut;
+  }
+  ASSERT_EQ(cut, 11 * BLOCK + 2400);
+  EXPECT_GT(*cut, audio.size());
 }
 
 // Answers with the text of its turn; can hold a turn, fail, or ignore stop requests.
