@@ -238,13 +238,8 @@ void TranscriptPanel::_rebuild() {
   }
   rows_.clear();
   // Each row is a few widgets and a text document (tens of kilobytes); a list folded away for a
-  // long run of dictations should not hold fifty of them.
-  rows_stale_ = !isVisible();
-  if (!rows_stale_) _build_rows();
-}
-
-void TranscriptPanel::_build_rows() {
-  rows_stale_ = false;
+  // long run of dictations should not hold fifty of them. Opening it builds them.
+  if (!isVisible()) return;
   for (TranscriptEntry& entry : store_->newest(MAX_ENTRIES)) {
     auto* row = new TranscriptRow(std::move(entry), list_);
     connect(row, &TranscriptRow::clicked, this, [this, row] { _click(row->entry().text); });
@@ -256,7 +251,7 @@ void TranscriptPanel::_build_rows() {
 }
 
 void TranscriptPanel::showEvent(QShowEvent* event) {
-  if (rows_stale_) _build_rows();
+  if (!_rows_show(store_->newest(MAX_ENTRIES))) _rebuild();
   QScrollArea::showEvent(event);
 }
 

@@ -127,7 +127,6 @@ class TranscriptPanel : public QScrollArea {
 
  private:
   int _max_entries() const;
-  void _build_rows();
   bool _rows_show(const std::vector<TranscriptEntry>& entries) const;
   void _style_scrollbar();
 
@@ -137,7 +136,6 @@ class TranscriptPanel : public QScrollArea {
   QWidget* list_;
   QVBoxLayout* list_layout_;
   std::vector<TranscriptRow*> rows_;
-  bool rows_stale_ = false;  // the history changed while the list was off screen
   QPointer<QMenu> row_menu_;
   std::unique_ptr<HistoryStore> store_;
   int listener_ = -1;
