@@ -17,12 +17,13 @@ struct PauseSettings {
   // Silence after speech that counts as a pause. Short, so that the background transcription is
   // done by the time the user reaches the stop key (about 0.8 s after the last word); a gap
   // between words that starts one costs only that attempt, abandoned at the next word. Judged
-  // in whole blocks: 0.1 s is two blocks of silence, each one more delays the text by 64 ms.
+  // in the pieces the capture delivers (16 ms), so the end of the speech is found within one.
   std::chrono::milliseconds pause{100};
   // Silence kept after the speech in a cut, so that a fading last sound is not clipped and the
   // cut ends about where the recording would: the length of the silence after the words changes
-  // what the model hears. Longer than the pause, so a cut ends in silence not yet heard.
-  std::chrono::milliseconds margin{150};
+  // what the model hears. Longer than the pause, so a cut ends in silence not yet heard, which
+  // costs no waiting.
+  std::chrono::milliseconds margin{200};
   // How far above the noise floor a block's level must be to hold speech.
   double speech_above_floor_db = 12.0;
   // How fast the floor climbs towards louder blocks.

@@ -210,12 +210,12 @@ std::shared_ptr<Pipeline::SpeculativeRun> Pipeline::start_speculation() {
 
 void Pipeline::start_recording() {
   auto speculative = start_speculation();
-  Recorder::BlockListener on_block;
+  Recorder::AudioListener on_audio;
   if (speculative) {
-    on_block = [speculation = speculative->speculation](std::span<const float> block) { speculation->feed(block); };
+    on_audio = [speculation = speculative->speculation](std::span<const float> piece) { speculation->feed(piece); };
   }
   try {
-    state_->services.recorder->start(std::move(on_block));
+    state_->services.recorder->start(std::move(on_audio));
   } catch (const NoMicrophoneError& e) {
     // Showing RECORDING here would invite the user to speak into a microphone nobody hears.
     logger()->warn("Recording could not start: {}", e.what());

@@ -40,9 +40,9 @@ extern const std::array<const char*, 20> DEMO_SCRIPTS;
 class DictationRecorder {
  public:
   virtual ~DictationRecorder() = default;
-  // Throws NoMicrophoneError when it cannot record. `on_block`, when given, sees each captured
-  // block on the capture thread before `stop` can return it.
-  virtual void start(Recorder::BlockListener on_block) = 0;
+  // Throws NoMicrophoneError when it cannot record. `on_audio`, when given, hears the audio
+  // on the capture thread as it comes, each piece before `stop` can return it.
+  virtual void start(Recorder::AudioListener on_audio) = 0;
   // The samples at 16 kHz; empty when too short. Throws NoMicrophoneError when no usable input.
   virtual std::vector<float> stop() = 0;
   virtual void set_input_device(std::optional<int> device_id) = 0;

@@ -16,7 +16,7 @@ class MicrophoneRecorder final : public DictationRecorder {
  public:
   MicrophoneRecorder(std::optional<int> device_id, std::shared_ptr<audio::AudioBackend> backend)
       : recorder_(device_id, std::move(backend)) {}
-  void start(Recorder::BlockListener on_block) override { recorder_.start(std::move(on_block)); }
+  void start(Recorder::AudioListener on_audio) override { recorder_.start(std::move(on_audio)); }
   std::vector<float> stop() override { return recorder_.stop(); }
   void set_input_device(std::optional<int> device_id) override { recorder_.set_input_device(device_id); }
   AmplitudeQueuePtr amplitude_queue() const override { return recorder_.amplitude_queue(); }

@@ -208,22 +208,25 @@ struct Recorder::Capture {
   // that stopped waiting for it.
   void run(std::shared_ptr<audio::AudioBackend> backend, std::optional<int> device,
            std::shared_ptr<SpectrumAnalyser> analyser, AmplitudeQueuePtr queue, Clock clock, double started,
-           BlockListener on_block) {
+           AudioListener on_audio) {
     std::exception_ptr failure;
     try {
       const auto stream = backend->open_input(device, CHANNELS, SAMPLE_RATE, DEVICE_BUFFER_FRAMES);
       std::vector<float> block(CHUNK_SIZE);
-      while (!stop.stop_requested()) {
-        const audio::InputStream::Read read = stream->read(block.data(), CHUNK_SIZE, stop.get_token());
-        // An overflowed block is late, not wrong: keep it.
+      // The listener hears each device buffer as it comes, the spectrum sees whole blocks.
+      for (std::size_t filled = 0; !stop.stop_requested();) {
+        const std::span<float> piece = std::span(block).subspan(filled, DEVICE_BUFFER_FRAMES);
+        const audio::InputStream::Read read = stream->read(piece.data(), DEVICE_BUFFER_FRAMES, stop.get_token());
+        // An overflowed buffer is late, not wrong: keep it.
         if (read.overflowed) logger()->warn("Audio buffer overflowed");
-        if (read.frames < CHUNK_SIZE) {
-          // Stopped within the block: its first part is the speech up to the key, and is kept.
-          append(std::span<const float>(block).first(static_cast<std::size_t>(read.frames)));
-          break;
-        }
-        append(block);
-        if (on_block) on_block(block);
+        append(piece.first(static_cast<std::size_t>(read.frames)));
+        // Stopped within the buffer: its first part is the speech up to the key, kept but not
+        // heard by the listener.
+        if (read.frames < DEVICE_BUFFER_FRAMES) break;
+        if (on_audio) on_audio(piece);
+        filled += piece.size();
+        if (filled < block.size()) continue;
+        filled = 0;
         queue->put(analyser->analyse(block.data()));
         if (clock() - started > MAX_DURATION_S) {
           logger()->warn("Max recording duration reached — auto-stopping");
@@ -265,7 +268,7 @@ Recorder::~Recorder() {
   capture_->wait_ended(std::chrono::duration<double>(STOP_TIMEOUT_S));
 }
 
-void Recorder::start(BlockListener on_block) {
+void Recorder::start(AudioListener on_audio) {
   std::lock_guard lock(mutex_);
   if (capture_ && capture_->running()) {
     logger()->warn("Recorder already running — ignoring start()");
@@ -280,7 +283,7 @@ void Recorder::start(BlockListener on_block) {
   const double started = clock_();
   amplitude_queue_->clear();
   std::thread(&Capture::run, capture, backend_, input_device_id_, analyser_, amplitude_queue_, clock_, started,
-              std::move(on_block))
+              std::move(on_audio))
       .detach();
   capture_ = std::move(capture);
   logger()->debug("Recording started");

@@ -107,8 +107,9 @@ class SpectrumAnalyser;
 class Recorder {
  public:
   using Clock = std::function<double()>;  // monotonic, seconds
-  // Sees every captured block as it comes, on the capture thread; it must be quick.
-  using BlockListener = std::function<void(std::span<const float> block)>;
+  // Hears the captured audio as it comes, a device buffer (DEVICE_BUFFER_FRAMES) at a time, on
+  // the capture thread; it must be quick.
+  using AudioListener = std::function<void(std::span<const float> piece)>;
   static double monotonic_seconds();
 
   explicit Recorder(std::optional<int> input_device_id = std::nullopt,
@@ -124,11 +125,11 @@ class Recorder {
   // Throws NoMicrophoneError (MICROPHONE_BUSY) when the last `stop` is still waiting for its
   // capture thread or gave up on it (a device read that never returns): nothing records then,
   // and the caller must not show a recording. Starts work again once that thread has ended.
-  // `on_block`, when given, sees this recording's blocks, each before `stop` can return it.
-  void start(BlockListener on_block = {});
-  // Ends the capture (waiting at most STOP_TIMEOUT_S) and returns its samples: whole blocks,
-  // or nothing when no block came or the recording is shorter than MIN_DURATION_S. When the
-  // wait times out, the blocks captured so far. Each recording's samples are returned once; a
+  // `on_audio`, when given, hears this recording's audio, each piece before `stop` can return it.
+  void start(AudioListener on_audio = {});
+  // Ends the capture (waiting at most STOP_TIMEOUT_S) and returns its samples: all that came
+  // up to the stop, or nothing when none came or the recording is shorter than MIN_DURATION_S.
+  // When the wait times out, the samples captured so far. Each recording's samples are returned once; a
   // further `stop` returns nothing. Raises the capture's error, NoMicrophoneError when the
   // device could not be used.
   std::vector<float> stop();

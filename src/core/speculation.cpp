@@ -5,15 +5,16 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/recorder.h"
 
 namespace talvix {
 namespace {
 
 auto logger() { return log::get("talvix.core.speculation"); }
 
-constexpr int SAMPLE_RATE_HZ = 16000;
-// What the capture delivers at a time; blocks found at the stop are judged in the same steps.
-constexpr std::size_t BLOCK_SAMPLES = 1024;
+constexpr int SAMPLE_RATE_HZ = recorder::SAMPLE_RATE;
+// What the capture delivers at a time; audio found at the stop is judged in the same steps.
+constexpr std::size_t PIECE_SAMPLES = recorder::DEVICE_BUFFER_FRAMES;
 
 double seconds(std::size_t samples) { return static_cast<double>(samples) / SAMPLE_RATE_HZ; }
 
@@ -115,8 +116,8 @@ std::optional<std::string> Speculation::conclude(std::span<const float> recordin
   if (shared_->closed) return std::nullopt;
   shared_->closed = true;
   // Blocks the capture added after the last one it fed: speech among them ends the attempt.
-  for (std::size_t at = shared_->detector.position(); at < recording.size(); at += BLOCK_SAMPLES) {
-    shared_->follow(recording.subspan(at, std::min(BLOCK_SAMPLES, recording.size() - at)), false);
+  for (std::size_t at = shared_->detector.position(); at < recording.size(); at += PIECE_SAMPLES) {
+    shared_->follow(recording.subspan(at, std::min(PIECE_SAMPLES, recording.size() - at)), false);
   }
   const std::shared_ptr<Attempt> attempt = std::exchange(shared_->current, nullptr);
   if (!attempt) return std::nullopt;

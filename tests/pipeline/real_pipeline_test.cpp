@@ -54,11 +54,11 @@ std::vector<std::string> lower_words(const std::string& text) {
 class KeepingRecorder final : public DictationRecorder {
  public:
   explicit KeepingRecorder(std::unique_ptr<DictationRecorder> inner) : inner_(std::move(inner)) {}
-  void start(Recorder::BlockListener on_block) override {
+  void start(Recorder::AudioListener on_audio) override {
     captured_ = 0;
-    inner_->start([this, on_block = std::move(on_block)](std::span<const float> block) {
+    inner_->start([this, on_audio = std::move(on_audio)](std::span<const float> block) {
       captured_ += block.size();
-      if (on_block) on_block(block);
+      if (on_audio) on_audio(block);
     });
   }
   std::size_t captured() const { return captured_; }

@@ -57,9 +57,9 @@ class ManualTimers {
 };
 
 struct FakeRecorder : DictationRecorder {
-  void start(Recorder::BlockListener listener) override {
+  void start(Recorder::AudioListener listener) override {
     ++starts;
-    on_block = std::move(listener);
+    on_audio = std::move(listener);
   }
   std::vector<float> stop() override {
     if (no_microphone) throw NoMicrophoneError("Device unavailable");
@@ -70,7 +70,7 @@ struct FakeRecorder : DictationRecorder {
   AmplitudeQueuePtr amplitude_queue() const override { return queue; }
 
   std::atomic<int> starts{0};
-  Recorder::BlockListener on_block;  // of the recording in progress
+  Recorder::AudioListener on_audio;  // of the recording in progress
   std::vector<float> recording;      // what stop returns, when set
   std::size_t samples = 32000;
   bool no_microphone = false;
@@ -335,7 +335,7 @@ void speak_then_pause(FakeRecorder& recorder, std::size_t pause_blocks) {
     recorder.recording.push_back(speech ? 0.3F * std::sin(0.2F * static_cast<float>(i)) : 0.0F);
   }
   for (std::size_t at = 0; at < recorder.recording.size(); at += BLOCK) {
-    recorder.on_block(std::span(recorder.recording).subspan(at, BLOCK));
+    recorder.on_audio(std::span(recorder.recording).subspan(at, BLOCK));
   }
 }
 
@@ -370,7 +370,7 @@ TEST_F(PipelineTest, WithoutSpeculationOrWithAnotherModelAtTheStopTheWholeRecord
     });
     build();
     pipeline_->toggle();
-    EXPECT_EQ(static_cast<bool>(recorder_->on_block), c.speculation) << c.name;
+    EXPECT_EQ(static_cast<bool>(recorder_->on_audio), c.speculation) << c.name;
     if (c.speculation) {
       speak_then_pause(*recorder_, 15);
       ASSERT_TRUE(poll_until([&] { return latest_->entered.load(); })) << c.name;

@@ -16,11 +16,21 @@ namespace {
 using testing::FakeAudioBackend;
 using testing::LogCapture;
 
-// Every read gives a full-scale tone at FFT bin 7, which lands in band 2 alone.
-bool tone_at_bin_7(int, float* out, int frames) {
-  for (int n = 0; n < frames; ++n) out[n] = static_cast<float>(std::sin(2.0 * std::numbers::pi * 7 * n / frames));
+// The device's reads that make one block.
+constexpr int READS_PER_BLOCK = recorder::CHUNK_SIZE / recorder::DEVICE_BUFFER_FRAMES;
+
+// The reads give a full-scale tone at FFT bin 7, which lands in band 2 alone: read `index`
+// continues the reads before it, and each block starts at the tone's zero.
+bool tone_at_bin_7(int index, float* out, int frames) {
+  for (int n = 0; n < frames; ++n) {
+    const int at = index * frames + n;
+    out[n] = static_cast<float>(std::sin(2.0 * std::numbers::pi * 7 * at / recorder::CHUNK_SIZE));
+  }
   return false;
 }
+
+// The read that fills block `block` (from 0) of a recording whose first read is `first`.
+int last_read_of_block(int first, int block) { return first + (block + 1) * READS_PER_BLOCK - 1; }
 
 class RecorderTest : public ::testing::Test {
  protected:
@@ -30,7 +40,7 @@ class RecorderTest : public ::testing::Test {
   // to end (it posts the end marker right after), so no further block can follow. Keeps the
   // recording's spectrum frames in `frames`; the last one may follow the end marker.
   std::vector<float> record_blocks(int blocks) {
-    backend->hold_read(backend->reads() + blocks - 1);
+    backend->hold_read(last_read_of_block(backend->reads(), blocks - 1));
     recorder.start();
     return stop_at_held_read();
   }
@@ -84,30 +94,38 @@ TEST_F(RecorderTest, ReturnsWholeBlocksWithOneSpectrumFramePerBlock) {
   const std::vector<float> samples = record_blocks(5);
   EXPECT_EQ(samples.size(), 5U * recorder::CHUNK_SIZE);
   std::vector<float> tone(recorder::CHUNK_SIZE);
-  tone_at_bin_7(0, tone.data(), recorder::CHUNK_SIZE);
+  for (int read = 0; read < READS_PER_BLOCK; ++read) {
+    tone_at_bin_7(4 * READS_PER_BLOCK + read, tone.data() + read * recorder::DEVICE_BUFFER_FRAMES,
+                  recorder::DEVICE_BUFFER_FRAMES);
+  }
   EXPECT_TRUE(std::equal(tone.begin(), tone.end(), samples.end() - recorder::CHUNK_SIZE));
   ASSERT_EQ(frames.size(), 5U) << "the stale frame is gone, one frame per block";
   for (const SpectrumFrame& frame : frames) EXPECT_NEAR(frame[2], 256.0F, 5.0F);
 }
 
-TEST_F(RecorderTest, TheBlockListenerSeesEveryBlockBeforeStopReturnsIt) {
-  std::vector<float> seen;  // written by the capture thread only, read after it ended
-  backend->hold_read(backend->reads() + 4);
-  recorder.start([&](std::span<const float> block) { seen.insert(seen.end(), block.begin(), block.end()); });
-  EXPECT_EQ(stop_at_held_read(), seen);
-  EXPECT_EQ(seen.size(), 5U * recorder::CHUNK_SIZE);
+TEST_F(RecorderTest, TheListenerHearsEachDeviceBufferBeforeStopReturnsIt) {
+  std::vector<std::size_t> pieces;  // written by the capture thread only, read after it ended
+  std::vector<float> heard;
+  backend->hold_read(backend->reads() + 21);
+  recorder.start([&](std::span<const float> piece) {
+    pieces.push_back(piece.size());
+    heard.insert(heard.end(), piece.begin(), piece.end());
+  });
+  EXPECT_EQ(stop_at_held_read(), heard);
+  EXPECT_EQ(pieces, std::vector<std::size_t>(22, recorder::DEVICE_BUFFER_FRAMES)) << "not held back to whole blocks";
+  EXPECT_EQ(frames.size(), 5U) << "the spectrum still sees whole blocks";
 }
 
-TEST_F(RecorderTest, AStopWithinABlockKeepsTheFramesThatCameWithoutWaitingForTheRest) {
-  backend->frames_when_stopped = 300;
-  std::vector<float> seen;
-  backend->hold_read(backend->reads() + 5);
-  recorder.start([&](std::span<const float> block) { seen.insert(seen.end(), block.begin(), block.end()); });
+TEST_F(RecorderTest, AStopWithinADeviceBufferKeepsTheFramesThatCameWithoutWaitingForTheRest) {
+  backend->frames_when_stopped = 100;
+  std::vector<float> heard;
+  backend->hold_read(backend->reads() + 21);
+  recorder.start([&](std::span<const float> piece) { heard.insert(heard.end(), piece.begin(), piece.end()); });
   ASSERT_TRUE(backend->wait_until_held());
   // Nothing releases the read: the stop alone ends it.
-  EXPECT_EQ(recorder.stop().size(), 5U * recorder::CHUNK_SIZE + 300);
-  EXPECT_EQ(seen.size(), 5U * recorder::CHUNK_SIZE) << "the listener gets whole blocks only";
-  EXPECT_EQ(take_until_end_marker().size(), 5U) << "and so does the spectrum";
+  EXPECT_EQ(recorder.stop().size(), 21U * recorder::DEVICE_BUFFER_FRAMES + 100);
+  EXPECT_EQ(heard.size(), 21U * recorder::DEVICE_BUFFER_FRAMES) << "the listener hears whole buffers only";
+  EXPECT_EQ(take_until_end_marker().size(), 5U) << "and the spectrum whole blocks";
   EXPECT_EQ(log.text().find("did not end"), std::string::npos);
 }
 
@@ -129,7 +147,7 @@ TEST_F(RecorderTest, PostsTheEndMarkerEvenWithoutAnyFrame) {
 }
 
 TEST_F(RecorderTest, ASecondStartWhileRunningIsIgnored) {
-  backend->hold_read(2);
+  backend->hold_read(last_read_of_block(0, 2));
   recorder.start();
   ASSERT_TRUE(backend->wait_until_held());
   recorder.start();
@@ -142,7 +160,7 @@ TEST_F(RecorderTest, ASecondStartWhileRunningIsIgnored) {
 
 TEST_F(RecorderTest, StopsCapturingAfterTheLongestDuration) {
   // The clock follows the blocks read, 64 ms each, so two minutes pass in no time.
-  Recorder capped{std::nullopt, backend, [this] { return backend->reads() * 64 / 1000.0; }};
+  Recorder capped{std::nullopt, backend, [this] { return backend->reads() / READS_PER_BLOCK * 64 / 1000.0; }};
   capped.start();
   ASSERT_TRUE(backend->wait_until_closed()) << "the capture should end by itself";
   EXPECT_NE(log.text().find("[warning] Max recording duration reached — auto-stopping"), std::string::npos);
@@ -153,7 +171,7 @@ TEST_F(RecorderTest, StopsCapturingAfterTheLongestDuration) {
 TEST_F(RecorderTest, KeepsAnOverflowedBlockAndWarns) {
   backend->source = [](int index, float* out, int frames) {
     tone_at_bin_7(index, out, frames);
-    return index == 1;
+    return index == READS_PER_BLOCK + 1;
   };
   EXPECT_EQ(record_blocks(6).size(), 6U * recorder::CHUNK_SIZE);
   EXPECT_NE(log.text().find("[warning] Audio buffer overflowed"), std::string::npos);
@@ -162,7 +180,7 @@ TEST_F(RecorderTest, KeepsAnOverflowedBlockAndWarns) {
 TEST_F(RecorderTest, DeviceFailuresRaiseNoMicrophoneErrorAndTheNextStartWorks) {
   const std::string vanished = "Error reading from input stream: Unanticipated host error [PaErrorCode -9999]";
   backend->source = [&](int index, float* out, int frames) {
-    if (index == 3) throw audio::AudioError(audio::AudioError::Kind::DeviceUnavailable, vanished);
+    if (index == 3 * READS_PER_BLOCK) throw audio::AudioError(audio::AudioError::Kind::DeviceUnavailable, vanished);
     return tone_at_bin_7(index, out, frames);
   };
   recorder.start();
@@ -197,10 +215,10 @@ TEST_F(RecorderTest, ADeviceChangeAppliesAtTheNextStart) {
 }
 
 TEST_F(RecorderTest, AStuckCaptureHandsOverItsBlocksOnceAndRefusesStartsUntilItEnds) {
-  backend->hold_read(5);  // the device hangs in the sixth read
+  backend->hold_read(5 * READS_PER_BLOCK);  // the device hangs in the sixth block
   recorder.start();
   ASSERT_TRUE(backend->wait_until_held());
-  EXPECT_EQ(recorder.stop().size(), 5U * recorder::CHUNK_SIZE) << "stop gives up with the blocks so far";
+  EXPECT_EQ(recorder.stop().size(), 5U * recorder::CHUNK_SIZE) << "stop gives up with the audio so far";
   EXPECT_TRUE(recorder.stop().empty()) << "the same dictation must not be typed twice";
 
   try {
@@ -212,11 +230,11 @@ TEST_F(RecorderTest, AStuckCaptureHandsOverItsBlocksOnceAndRefusesStartsUntilItE
   EXPECT_EQ(log.text().find("Recorder already running"), std::string::npos) << "no live recording is running";
   EXPECT_EQ(backend->opened_devices().size(), 1U);
 
-  backend->release();  // the hung read returns one late block, then the thread ends
+  backend->release();  // the hung read returns one late buffer, then the thread ends
   ASSERT_TRUE(backend->wait_until_closed());
   EXPECT_TRUE(recorder.stop().empty()) << "neither the old blocks nor the late one";
 
-  backend->hold_read(backend->reads() + 4);
+  backend->hold_read(last_read_of_block(backend->reads(), 4));
   start_once_the_capture_thread_ended();
   EXPECT_EQ(stop_at_held_read().size(), 5U * recorder::CHUNK_SIZE);
 }

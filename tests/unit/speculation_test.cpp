@@ -26,7 +26,7 @@ using testing::poll_until;
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
-constexpr std::size_t BLOCK = 1024;  // 64 ms at 16 kHz, as the recorder delivers
+constexpr std::size_t BLOCK = 1024;  // 64 ms at 16 kHz
 
 // `count` blocks of a tone at `amplitude` (0: digital silence).
 std::vector<float> blocks(std::size_t count, float amplitude) {
