@@ -20,11 +20,14 @@ PauseDetector::Step PauseDetector::feed(std::span<const float> block) {
                                    settings_.lowest_floor_db);
 
   const double floor = floor_db_.value_or(level_db);
-  Step step;
-  step.speech = level_db > floor + settings_.speech_above_floor_db;
+  const bool loud = level_db > floor + settings_.speech_above_floor_db;
   const double block_seconds = static_cast<double>(block.size()) / sample_rate_;
   floor_db_ = std::min(level_db, floor + settings_.floor_rise_db_per_second * block_seconds);
   position_ += block.size();
+  loud_run_ = loud ? loud_run_ + block.size() : 0;
+
+  Step step;
+  step.speech = loud_run_ >= samples_of(settings_.shortest_speech);
 
   if (step.speech) {
     speech_end_ = position_;

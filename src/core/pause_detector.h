@@ -2,9 +2,10 @@
 // Follows live audio block by block and says where the speech ended once a pause has followed
 // it. Speech is told from silence by energy against a noise floor that adapts to the
 // microphone: it starts at the first block's level, drops at once to a quieter block and climbs
-// slowly otherwise, so a background hum is silence while words stay louder than it. A
-// recording that starts with speech finds its floor in the first gap between words; until
-// then nothing counts as speech, which at worst delays a cut, never shortens one.
+// slowly otherwise, so a background hum is silence while words stay louder than it. Loud audio
+// is speech once it lasts, so a click or a knock neither ends a pause nor abandons the text made
+// during it. A recording that starts with speech finds its floor in the first gap between
+// words; until then nothing counts as speech, which at worst delays a cut, never shortens one.
 
 #include <chrono>
 #include <cstddef>
@@ -27,6 +28,9 @@ struct PauseSettings {
   std::chrono::milliseconds margin{200};
   // How far above the noise floor a block's level must be to hold speech.
   double speech_above_floor_db = 12.0;
+  // How long loud audio must last to be speech: a keystroke's click is over well within it, the
+  // shortest word is not.
+  std::chrono::milliseconds shortest_speech{48};
   // How fast the floor climbs towards louder blocks.
   double floor_rise_db_per_second = 3.0;
   // The floor never goes below this: digital silence would otherwise make any hiss speech.
@@ -56,6 +60,7 @@ class PauseDetector {
   int sample_rate_;
   std::optional<double> floor_db_;  // none before the first block
   std::size_t position_ = 0;
+  std::size_t loud_run_ = 0;  // samples of loud audio in a row up to `position_`
   std::optional<std::size_t> speech_end_;  // where the last block with speech ended
   bool pause_reported_ = false;
 };

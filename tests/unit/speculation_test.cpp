@@ -90,6 +90,39 @@ TEST(PauseDetectorTest, FindsEachPauseAfterSpeechOnceWithItsMargin) {
   EXPECT_GT(*cut, audio.size());
 }
 
+// Fed in the 16 ms pieces the capture delivers: a loud burst within a pause is speech only when
+// it lasts.
+TEST(PauseDetectorTest, ABurstTooShortForAWordNeitherEndsAPauseNorCountsAsSpeech) {
+  constexpr std::size_t PIECE = 256;
+  constexpr std::size_t MARGIN = 4000;
+  const auto burst = [](std::size_t samples) { return std::vector<float>(samples, 0.3F); };
+  const struct {
+    const char* name;
+    std::size_t burst;
+    std::vector<std::size_t> cuts;
+    bool speech_after_the_first_pause;
+  } cases[] = {
+      {"a click", PIECE, {13 * BLOCK + MARGIN}, false},
+      {"a knock", 2 * PIECE, {13 * BLOCK + MARGIN}, false},
+      {"a short word", 3 * PIECE, {13 * BLOCK + MARGIN, 18 * BLOCK + 3 * PIECE + MARGIN}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first pause is found in the silence before the burst.
+    const auto audio = joined({silence(3), speech(10), silence(5), burst(c.burst), silence(10)});
+    PauseDetector detector(DRAWN_FOR);
+    std::vector<std::size_t> found;
+    bool speech_after = false;
+    for (std::size_t at = 0; at < audio.size(); at += PIECE) {
+      const auto step = detector.feed(std::span(audio).subspan(at, PIECE));
+      speech_after = speech_after || (step.speech && !found.empty());
+      if (step.pause_cut) found.push_back(*step.pause_cut);
+    }
+    EXPECT_EQ(found, c.cuts);
+    EXPECT_EQ(speech_after, c.speech_after_the_first_pause);
+  }
+}
+
 // Answers with the text of its turn; can hold a turn, fail, or ignore stop requests.
 class FakeTranscriber {
  public:
