@@ -19,8 +19,9 @@ struct PauseSettings {
   // done by the time the user reaches the stop key (about 0.8 s after the last word); a gap
   // between words that starts one costs only that attempt, abandoned at the next word. Judged
   // in the pieces the capture delivers (16 ms), so the end of the speech is found within one.
-  // Shorter than this, the stops within words (50 ms and less) start attempts too.
-  std::chrono::milliseconds pause{64};
+  // Shorter, many more of the gaps within sentences start attempts that the next word throws
+  // away: at 64 ms, twice the processor time.
+  std::chrono::milliseconds pause{80};
   // Silence kept after the speech in a cut, so that a fading last sound is not clipped and the
   // cut ends about where the recording would: the length of the silence after the words changes
   // what the model hears. Longer than the pause, so a cut ends in silence not yet heard, which
