@@ -129,9 +129,9 @@ class Recorder {
   void start(AudioListener on_audio = {});
   // Ends the capture (waiting at most STOP_TIMEOUT_S) and returns its samples: all that came
   // up to the stop, or nothing when none came or the recording is shorter than MIN_DURATION_S.
-  // When the wait times out, the samples captured so far. Each recording's samples are returned once; a
-  // further `stop` returns nothing. Raises the capture's error, NoMicrophoneError when the
-  // device could not be used.
+  // When the wait times out, the samples captured so far. Each recording's samples are returned
+  // once; a further `stop` returns nothing. Raises the capture's error, NoMicrophoneError when
+  // the device could not be used.
   std::vector<float> stop();
   // Applies from the next `start`.
   void set_input_device(std::optional<int> input_device_id);

@@ -115,7 +115,7 @@ std::optional<std::string> Speculation::conclude(std::span<const float> recordin
   std::unique_lock lock(shared_->mutex);
   if (shared_->closed) return std::nullopt;
   shared_->closed = true;
-  // Blocks the capture added after the last one it fed: speech among them ends the attempt.
+  // Audio the capture added after the last piece it fed: speech in it ends the attempt.
   for (std::size_t at = shared_->detector.position(); at < recording.size(); at += PIECE_SAMPLES) {
     shared_->follow(recording.subspan(at, std::min(PIECE_SAMPLES, recording.size() - at)), false);
   }

@@ -94,7 +94,7 @@ TEST_F(RecorderTest, ReturnsWholeBlocksWithOneSpectrumFramePerBlock) {
   const std::vector<float> samples = record_blocks(5);
   EXPECT_EQ(samples.size(), 5U * recorder::CHUNK_SIZE);
   std::vector<float> tone(recorder::CHUNK_SIZE);
-  for (int read = 0; read < READS_PER_BLOCK; ++read) {
+  for (int read = 0; read < READS_PER_BLOCK; ++read) {  // the reads of the fifth block
     tone_at_bin_7(4 * READS_PER_BLOCK + read, tone.data() + read * recorder::DEVICE_BUFFER_FRAMES,
                   recorder::DEVICE_BUFFER_FRAMES);
   }
