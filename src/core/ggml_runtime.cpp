@@ -70,10 +70,17 @@ std::vector<fs::path> backend_dirs() {
 
 // The stop token of the transcription running on this thread, while one runs.
 thread_local const std::stop_token* running_stop = nullptr;
+// Whether this thread's lines are dropped, and the level of the line it is writing then.
+thread_local bool quiet = false;
+thread_local ggml_log_level quiet_line_level = GGML_LOG_LEVEL_INFO;
 
 // Both libraries write lines in pieces; a line is logged once it is complete. An error of a
 // transcription that was asked to stop is what stopping it means, not a fault worth a warning.
 void on_log(ggml_log_level level, const char* text, void*) {
+  if (quiet) {
+    if (level != GGML_LOG_LEVEL_CONT) quiet_line_level = level;
+    if (quiet_line_level != GGML_LOG_LEVEL_ERROR) return;
+  }
   static std::mutex mutex;
   static std::string line;
   static ggml_log_level line_level = GGML_LOG_LEVEL_INFO;
@@ -95,6 +102,9 @@ void on_log(ggml_log_level level, const char* text, void*) {
 
 StopAwareLogging::StopAwareLogging(const std::stop_token& stop) { running_stop = &stop; }
 StopAwareLogging::~StopAwareLogging() { running_stop = nullptr; }
+
+QuietLogging::QuietLogging() { quiet = true; }
+QuietLogging::~QuietLogging() { quiet = false; }
 
 std::string device_name(const std::string& backend) {
   std::string name = backend;

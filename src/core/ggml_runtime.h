@@ -23,6 +23,16 @@ class StopAwareLogging {
   StopAwareLogging& operator=(const StopAwareLogging&) = delete;
 };
 
+// While one lives, the runtime's lines on this thread are dropped, errors excepted: a detector
+// that runs thirty times a second would otherwise fill the log.
+class QuietLogging {
+ public:
+  QuietLogging();
+  ~QuietLogging();
+  QuietLogging(const QuietLogging&) = delete;
+  QuietLogging& operator=(const QuietLogging&) = delete;
+};
+
 // Backend names ("CUDA", "Vulkan", ...) of the GPU devices ggml can use, in ggml's order, which
 // is also how whisper.cpp numbers GPU devices.
 std::vector<std::string> gpu_backends();

@@ -1,16 +1,21 @@
 #pragma once
 // Follows live audio block by block and says where the speech ended once a pause has followed
-// it. Speech is told from silence by energy against a noise floor that adapts to the
-// microphone: it starts at the first block's level, drops at once to a quieter block and climbs
-// slowly otherwise, so a background hum is silence while words stay louder than it. Loud audio
-// is speech once it lasts, so a click or a knock neither ends a pause nor abandons the text made
-// during it. A recording that starts with speech finds its floor in the first gap between
-// words; until then nothing counts as speech, which at worst delays a cut, never shortens one.
+// it. With a voice-activity model (whisper.cpp's Silero detector), speech is what the model
+// hears as speech, window by window, so most other sounds are not. Without one, speech is told
+// from silence by energy against a noise floor that adapts to the microphone: it starts at the
+// first block's level, drops at once to a quieter block and climbs slowly otherwise, so a
+// background hum is silence while words stay louder than it; a recording that starts with
+// speech finds its floor in the first gap between words, and until then nothing counts as
+// speech, which at worst delays a cut, never shortens one; and loud audio is speech only once it
+// lasts, so a click or a knock (which the model does not take for speech either) neither ends a
+// pause nor abandons the text made during it.
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace talvix {
 
@@ -22,20 +27,37 @@ struct PauseSettings {
   // Shorter, many more of the gaps within sentences start attempts that the next word throws
   // away: at 64 ms, twice the processor time.
   std::chrono::milliseconds pause{80};
+  // The same with a voice-activity model, after the last window it heard speech in. Its
+  // probability fades for about 0.1 s after the last word, which is most of the wait; two
+  // windows, so that one window of doubt within a word is no pause.
+  std::chrono::milliseconds model_pause{64};
   // Silence kept after the speech in a cut, so that a fading last sound is not clipped and the
   // cut ends about where the recording would: the length of the silence after the words changes
   // what the model hears. Longer than the pause, so a cut ends in silence not yet heard, which
   // costs no waiting.
   std::chrono::milliseconds margin{200};
-  // How far above the noise floor a block's level must be to hold speech.
+  // How likely a voice-activity model's window must hold speech to count as speech.
+  float speech_probability = 0.5F;
+  // Without a model: how far above the noise floor a block's level must be to hold speech.
   double speech_above_floor_db = 12.0;
-  // How long loud audio must last to be speech: a keystroke's click is over well within it, the
-  // shortest word is not.
+  // Without a model: how long loud audio must last to be speech. A keystroke's click is over well
+  // within it, the shortest word is not.
   std::chrono::milliseconds shortest_speech{48};
   // How fast the floor climbs towards louder blocks.
   double floor_rise_db_per_second = 3.0;
   // The floor never goes below this: digital silence would otherwise make any hiss speech.
   double lowest_floor_db = -70.0;
+};
+
+// Tells speech from other sound with a model, a fixed window of live audio at a time.
+class VoiceActivity {
+ public:
+  virtual ~VoiceActivity() = default;
+  // Samples per window.
+  virtual std::size_t window() const = 0;
+  // Takes the next samples and returns, for each window they completed, how likely it holds
+  // speech (0 to 1). Throws std::runtime_error when the model fails.
+  virtual std::vector<float> feed(std::span<const float> samples) = 0;
 };
 
 class PauseDetector {
@@ -48,7 +70,9 @@ class PauseDetector {
     std::optional<std::size_t> pause_cut;
   };
 
-  explicit PauseDetector(PauseSettings settings = {}, int sample_rate = 16000);
+  // Without `voice`, by energy.
+  explicit PauseDetector(PauseSettings settings = {}, int sample_rate = 16000,
+                         std::unique_ptr<VoiceActivity> voice = nullptr);
 
   Step feed(std::span<const float> block);
   // Samples fed so far.
@@ -56,13 +80,19 @@ class PauseDetector {
 
  private:
   std::size_t samples_of(std::chrono::milliseconds duration) const;
+  // Whether the block's energy stands out from the noise floor, which it then updates.
+  bool louder_than_floor(std::span<const float> block);
+  // Speech went on up to sample `end`.
+  void speech_until(std::size_t end);
 
   PauseSettings settings_;
   int sample_rate_;
+  std::unique_ptr<VoiceActivity> voice_;
+  std::size_t judged_ = 0;  // samples the model has judged
   std::optional<double> floor_db_;  // none before the first block
   std::size_t position_ = 0;
-  std::size_t loud_run_ = 0;  // samples of loud audio in a row up to `position_`
-  std::optional<std::size_t> speech_end_;  // where the last block with speech ended
+  std::size_t loud_run_ = 0;  // without a model: samples of loud audio in a row up to `position_`
+  std::optional<std::size_t> speech_end_;  // where the last speech ended
   bool pause_reported_ = false;
 };
 

@@ -204,7 +204,8 @@ std::shared_ptr<Pipeline::SpeculativeRun> Pipeline::start_speculation() {
       },
       [workers = workers_.get()](std::function<void(std::stop_token)> work) {
         workers->start("speculation", std::move(work));
-      });
+      },
+      PauseSettings{}, state_->services.voice_activity);
   return std::make_shared<SpeculativeRun>(std::move(speculation), std::move(transcriber), config);
 }
 

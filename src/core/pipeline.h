@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "core/dictionary.h"
 #include "core/json_io.h"
+#include "core/pause_detector.h"
 #include "core/recorder.h"
 #include "core/spectrum_frame.h"
 #include "core/state.h"
@@ -81,6 +82,10 @@ struct PipelineServices {
   // Types the text into the focused application; blocking, called on a worker thread.
   std::function<void(const std::string& text)> inject_text;
 
+  // The voice-activity model that tells the pauses during a recording, when its file is at hand
+  // (it is never downloaded for this); nothing tells them by loudness. Called on the capture
+  // thread; may throw. Left empty: by loudness.
+  std::function<std::unique_ptr<VoiceActivity>()> voice_activity;
   // Runs `work` once on the UI thread after `delay` (the watchdog and the demo timers). Left
   // empty, the pipeline uses a timer of its own.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> run_later;

@@ -7,6 +7,7 @@
 #include "core/model_store.h"
 #include "core/pipeline.h"
 #include "core/recorder.h"
+#include "core/silero_voice_activity.h"
 #include "core/transcriber.h"
 
 namespace talvix {
@@ -64,6 +65,10 @@ PipelineServices default_pipeline_services(const Config& config) {
     diagnostics::capture_exception(error, context);
   };
   services.save_config = [](const LiveConfig& config) { config::save(config); };
+  services.voice_activity = []() -> std::unique_ptr<VoiceActivity> {
+    const auto file = hub::cached_file(hub::cache_root(), model_store::VAD_REPO, model_store::VAD_FILE);
+    return file ? silero_voice_activity(*file) : nullptr;
+  };
   return services;
 }
 

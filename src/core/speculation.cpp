@@ -32,14 +32,39 @@ struct Attempt {
 }  // namespace
 
 struct Speculation::Shared : std::enable_shared_from_this<Speculation::Shared> {
-  Shared(Transcribe transcribe, Launch launch, PauseSettings settings)
-      : transcribe(std::move(transcribe)), launch(std::move(launch)), detector(settings, SAMPLE_RATE_HZ) {}
+  Shared(Transcribe transcribe, Launch launch, PauseSettings settings, MakeVoiceActivity make_voice)
+      : transcribe(std::move(transcribe)),
+        launch(std::move(launch)),
+        settings(settings),
+        make_voice(std::move(make_voice)) {}
+
+  // Under `mutex`: the detector, made at the first block.
+  PauseDetector& pause_detector() {
+    if (!detector) {
+      std::unique_ptr<VoiceActivity> voice;
+      try {
+        if (make_voice) voice = make_voice();
+      } catch (const std::exception& e) {
+        logger()->warn("Voice-activity model unavailable ({}) — telling pauses by loudness", e.what());
+      }
+      detector.emplace(settings, SAMPLE_RATE_HZ, std::move(voice));
+    }
+    return *detector;
+  }
 
   // Under `mutex`: follows one block; abandons the current attempt at speech and starts one at
-  // a pause.
+  // a pause. A detector that fails ends the speculation: the stop transcribes as usual.
   void follow(std::span<const float> block, bool may_launch) {
     audio.insert(audio.end(), block.begin(), block.end());
-    const PauseDetector::Step step = detector.feed(block);
+    PauseDetector::Step step;
+    try {
+      step = pause_detector().feed(block);
+    } catch (const std::exception& e) {
+      logger()->warn("Pause detection failed: {} — transcribing after the stop", e.what());
+      closed = true;
+      abandon_current();
+      return;
+    }
     if (step.speech && current) {
       logger()->debug("Speech resumed — abandoning the transcription up to {:.2f}s", seconds(current->cut));
       abandon_current();
@@ -89,14 +114,16 @@ struct Speculation::Shared : std::enable_shared_from_this<Speculation::Shared> {
 
   std::mutex mutex;
   std::condition_variable_any settled;
-  PauseDetector detector;
+  const PauseSettings settings;
+  const MakeVoiceActivity make_voice;
+  std::optional<PauseDetector> detector;
   std::vector<float> audio;
   std::shared_ptr<Attempt> current;
   bool closed = false;
 };
 
-Speculation::Speculation(Transcribe transcribe, Launch launch, PauseSettings settings)
-    : shared_(std::make_shared<Shared>(std::move(transcribe), std::move(launch), settings)) {}
+Speculation::Speculation(Transcribe transcribe, Launch launch, PauseSettings settings, MakeVoiceActivity make_voice)
+    : shared_(std::make_shared<Shared>(std::move(transcribe), std::move(launch), settings, std::move(make_voice))) {}
 
 Speculation::~Speculation() { close(); }
 
@@ -114,11 +141,12 @@ void Speculation::close() {
 std::optional<std::string> Speculation::conclude(std::span<const float> recording, std::stop_token stop) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->closed) return std::nullopt;
-  shared_->closed = true;
   // Audio the capture added after the last piece it fed: speech in it ends the attempt.
-  for (std::size_t at = shared_->detector.position(); at < recording.size(); at += PIECE_SAMPLES) {
+  const std::size_t fed = shared_->detector ? shared_->detector->position() : recording.size();
+  for (std::size_t at = fed; at < recording.size() && shared_->current; at += PIECE_SAMPLES) {
     shared_->follow(recording.subspan(at, std::min(PIECE_SAMPLES, recording.size() - at)), false);
   }
+  shared_->closed = true;
   const std::shared_ptr<Attempt> attempt = std::exchange(shared_->current, nullptr);
   if (!attempt) return std::nullopt;
   if (!shared_->settled.wait(lock, stop, [&] { return attempt->status != Attempt::Status::Running; })) {

@@ -26,8 +26,11 @@ class Speculation {
   using Transcribe = std::function<std::string(const std::vector<float>& audio, std::stop_token stop)>;
   // Runs `work` on a background thread the caller owns; its token asks the work to stop.
   using Launch = std::function<void(std::function<void(std::stop_token)> work)>;
+  // The voice-activity model that tells the pauses, or nothing to tell them by loudness. Asked
+  // once, at the first block, on the capture thread; may throw (loudness then).
+  using MakeVoiceActivity = std::function<std::unique_ptr<VoiceActivity>()>;
 
-  Speculation(Transcribe transcribe, Launch launch, PauseSettings settings = {});
+  Speculation(Transcribe transcribe, Launch launch, PauseSettings settings = {}, MakeVoiceActivity make_voice = {});
   // Closes (see close).
   ~Speculation();
   Speculation(const Speculation&) = delete;

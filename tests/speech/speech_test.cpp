@@ -14,9 +14,12 @@
 #include "core/ct2_converter.h"
 #include "core/ggml_runtime.h"
 #include "core/model_store.h"
+#include "core/pause_detector.h"
+#include "core/silero_voice_activity.h"
 #include "core/transcriber.h"
 #include "core/wav_file.h"
 #include "core/whisper_model.h"
+#include "scripted_microphone.h"
 #include "test_support.h"
 
 namespace talvix {
@@ -126,6 +129,51 @@ TEST_F(SpeechTest, TranscribesSpokenEnglishThroughTheTranscriber) {
   expect_sentence(transcriber.transcribe(samples), "the quick brown fox jumps over the lazy dog");
   expect_sentence(transcriber.transcribe(wav_file::read_16k_mono(assets() / "clip5.wav"), "en"),
                   "Please send the quarterly report to the finance team before Friday afternoon.");
+}
+
+// Where the pauses after speech are found in `audio`, fed 16 ms at a time as the capture
+// delivers it, and whether anything after the first one counted as speech.
+struct Pauses {
+  std::vector<std::size_t> cuts;
+  bool speech_after_the_first = false;
+};
+Pauses pauses_in(const std::vector<float>& audio, std::unique_ptr<VoiceActivity> voice) {
+  PauseDetector detector({}, 16000, std::move(voice));
+  Pauses found;
+  for (std::size_t at = 0; at < audio.size(); at += 256) {
+    const auto step = detector.feed(std::span(audio).subspan(at, std::min<std::size_t>(256, audio.size() - at)));
+    found.speech_after_the_first = found.speech_after_the_first || (step.speech && !found.cuts.empty());
+    if (step.pause_cut) found.cuts.push_back(*step.pause_cut);
+  }
+  return found;
+}
+
+// The Silero model converted from the silero-vad wheel, as the program loads the one from the
+// Hub: it finds the pause after a sentence, and a hiss as loud as a voice is no speech to it
+// (loudness alone takes it for speech and would throw the text made during the pause away).
+TEST_F(SpeechTest, TheSileroDetectorFindsThePauseAfterSpeechAndHearsNoSpeechInNoise) {
+  using namespace std::chrono_literals;
+  std::vector<float> audio = testing::silence(300ms);
+  const auto sentence = testing::spoken(assets() / "clip5.wav");
+  audio.insert(audio.end(), sentence.begin(), sentence.end());
+  const std::size_t speech_end = audio.size();
+  const auto gap = testing::silence(400ms);
+  audio.insert(audio.end(), gap.begin(), gap.end());
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 16000 * 3 / 10; ++i) {  // 0.3 s of white noise
+    seed = seed * 1664525u + 1013904223u;
+    audio.push_back(0.2F * (static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5F));
+  }
+  audio.insert(audio.end(), gap.begin(), gap.end());
+
+  const Pauses silero = pauses_in(audio, silero_voice_activity(assets() / "silero-vad.bin"));
+  ASSERT_EQ(silero.cuts.size(), 1u);
+  // The cut keeps the margin after the speech, give or take the model's windows.
+  EXPECT_GE(silero.cuts[0], speech_end + 16000 / 10);
+  EXPECT_LE(silero.cuts[0], speech_end + 16000 * 4 / 10);
+  EXPECT_FALSE(silero.speech_after_the_first);
+
+  EXPECT_TRUE(pauses_in(audio, nullptr).speech_after_the_first) << "the noise is as loud as speech";
 }
 
 }  // namespace

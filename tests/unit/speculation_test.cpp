@@ -123,6 +123,48 @@ TEST(PauseDetectorTest, ABurstTooShortForAWordNeitherEndsAPauseNorCountsAsSpeech
   }
 }
 
+// A voice-activity model that says what its script says, a window after another, whatever it
+// hears; past the end of its script it fails.
+class ScriptedVoice final : public VoiceActivity {
+ public:
+  static constexpr std::size_t WINDOW = 512;
+  explicit ScriptedVoice(std::vector<float> script) : script_(std::move(script)) {}
+  std::size_t window() const override { return WINDOW; }
+  std::vector<float> feed(std::span<const float> samples) override {
+    std::vector<float> said;
+    for (pending_ += samples.size(); pending_ >= WINDOW; pending_ -= WINDOW) {
+      if (next_ == script_.size()) throw std::runtime_error("the model broke");
+      said.push_back(script_[next_++]);
+    }
+    return said;
+  }
+
+ private:
+  std::vector<float> script_;
+  std::size_t next_ = 0;
+  std::size_t pending_ = 0;
+};
+
+// `windows` of speech as the model hears it, then `silent` windows of none.
+std::vector<float> heard(std::size_t windows, std::size_t silent) {
+  std::vector<float> script(windows, 0.9F);
+  script.resize(windows + silent, 0.1F);
+  return script;
+}
+
+// The model decides, not loudness: one long loud sound whose speech ends where the model says.
+TEST(PauseDetectorTest, WithAVoiceActivityModelSpeechIsWhatTheModelHears) {
+  const auto audio = speech(20);
+  const std::size_t windows = audio.size() / ScriptedVoice::WINDOW;
+  EXPECT_TRUE(cuts(audio).empty()) << "by loudness it is speech to the end";
+  PauseDetector detector(DRAWN_FOR, 16000, std::make_unique<ScriptedVoice>(heard(windows / 2, windows / 2)));
+  std::vector<std::size_t> found;
+  for (std::size_t at = 0; at < audio.size(); at += 256) {
+    if (const auto step = detector.feed(std::span(audio).subspan(at, 256)); step.pause_cut) found.push_back(*step.pause_cut);
+  }
+  EXPECT_EQ(found, std::vector<std::size_t>{windows / 2 * ScriptedVoice::WINDOW + 4000});
+}
+
 // Answers with the text of its turn; can hold a turn, fail, or ignore stop requests.
 class FakeTranscriber {
  public:
@@ -280,6 +322,39 @@ TEST_F(SpeculationTest, AStopRequestEndsTheWaitAndTheAttempt) {
   source.request_stop();
   EXPECT_EQ(stop(source.get_token()), std::nullopt);
   EXPECT_TRUE(poll_until([&] { return transcriber_.stopped() == 1; }));
+}
+
+// A model that cannot be had leaves the pauses to loudness; one that fails while the user speaks
+// leaves the stop to the usual path.
+TEST(SpeculationVoiceTest, AVoiceActivityModelThatFailsNeverCostsTheDictation) {
+  const struct {
+    const char* name;
+    Speculation::MakeVoiceActivity make_voice;
+    std::optional<std::string> text;
+    const char* warning;
+  } cases[] = {
+      {"not loaded", []() -> std::unique_ptr<VoiceActivity> { throw std::runtime_error("no such file"); }, "text 1",
+       "Voice-activity model unavailable (no such file) — telling pauses by loudness"},
+      {"failing", [] { return std::make_unique<ScriptedVoice>(heard(8, 0)); }, std::nullopt,
+       "Pause detection failed: the model broke — transcribing after the stop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log("talvix.core.speculation");
+    FakeTranscriber transcriber;
+    WorkerGroup workers;
+    Speculation speculation(
+        [&](const std::vector<float>& audio, std::stop_token stop) { return transcriber.transcribe(audio, stop); },
+        [&](std::function<void(std::stop_token)> work) { workers.start("speculation", std::move(work)); }, DRAWN_FOR,
+        c.make_voice);
+    const auto recording = joined({silence(1), speech(10), silence(12)});
+    for (std::size_t at = 0; at < recording.size(); at += BLOCK) speculation.feed(std::span(recording).subspan(at, BLOCK));
+    if (c.text) {
+      ASSERT_TRUE(poll_until([&] { return !transcriber.lengths().empty(); }));
+    }
+    EXPECT_EQ(speculation.conclude(recording, {}), c.text);
+    EXPECT_THAT(log.text(), ::testing::HasSubstr(c.warning));
+  }
 }
 
 TEST_F(SpeculationTest, AClosedSpeculationStartsNothing) {
