@@ -8,29 +8,35 @@
 namespace talvix {
 namespace {
 
-TEST(OpenmpWait, ShortSpinUnlessTheUserChoseTheirOwn) {
+using Environment = std::map<std::string, std::string>;
+
+TEST(OpenmpWait, ShortSpinAndAThreadPerCoreUnlessTheUserChoseTheirOwn) {
   struct Case {
-    std::map<std::string, std::string> environment;
-    bool adds_settings;
+    Environment environment;
+    Environment added;
   };
   const Case cases[] = {
-      {{}, true},
-      {{{"OMP_NUM_THREADS", "4"}}, true},
-      {{{"GOMP_SPINCOUNT", "300000"}}, false},
-      {{{"OMP_WAIT_POLICY", "ACTIVE"}}, false},
-      {{{"TALVIX_OPENMP_WAIT_SET", "1"}}, false},  // already started again: never a second time
+      {{},
+       {{"GOMP_SPINCOUNT", "10000"},
+        {"OMP_THREAD_LIMIT", "2"},
+        {"TALVIX_OPENMP_WAIT_SET", "GOMP_SPINCOUNT,OMP_THREAD_LIMIT"}}},
+      {{{"OMP_NUM_THREADS", "4"}},
+       {{"GOMP_SPINCOUNT", "10000"},
+        {"OMP_THREAD_LIMIT", "2"},
+        {"TALVIX_OPENMP_WAIT_SET", "GOMP_SPINCOUNT,OMP_THREAD_LIMIT"}}},
+      {{{"GOMP_SPINCOUNT", "300000"}}, {{"OMP_THREAD_LIMIT", "2"}, {"TALVIX_OPENMP_WAIT_SET", "OMP_THREAD_LIMIT"}}},
+      {{{"OMP_WAIT_POLICY", "ACTIVE"}}, {{"OMP_THREAD_LIMIT", "2"}, {"TALVIX_OPENMP_WAIT_SET", "OMP_THREAD_LIMIT"}}},
+      {{{"OMP_THREAD_LIMIT", "8"}}, {{"GOMP_SPINCOUNT", "10000"}, {"TALVIX_OPENMP_WAIT_SET", "GOMP_SPINCOUNT"}}},
+      {{{"OMP_WAIT_POLICY", "PASSIVE"}, {"OMP_THREAD_LIMIT", "8"}}, {}},
+      {{{"TALVIX_OPENMP_WAIT_SET", "GOMP_SPINCOUNT"}}, {}},  // already started again: never a second time
   };
   for (const auto& c : cases) {
     const auto lookup = [&](const char* name) -> const char* {
       const auto found = c.environment.find(name);
       return found == c.environment.end() ? nullptr : found->second.c_str();
     };
-    const auto settings = openmp_wait::missing_settings(lookup);
-    EXPECT_EQ(!settings.empty(), c.adds_settings) << testing::PrintToString(c.environment);
-    if (settings.empty()) continue;
-    std::map<std::string, std::string> added(settings.begin(), settings.end());
-    EXPECT_TRUE(added.contains("GOMP_SPINCOUNT"));
-    EXPECT_TRUE(added.contains("TALVIX_OPENMP_WAIT_SET"));
+    const auto settings = openmp_wait::missing_settings(lookup, 2);
+    EXPECT_EQ(Environment(settings.begin(), settings.end()), c.added) << testing::PrintToString(c.environment);
   }
 }
 
