@@ -17,16 +17,25 @@ expect_run(help 0 "usage: talvix.*--verbose, -v +Enable DEBUG logging" "^$" --he
 expect_run(short-help 0 "usage: talvix" "^$" -h)
 expect_run(bogus 2 "^$" "^usage: talvix.*\ntalvix: error: unrecognized arguments: --bogus" --bogus)
 
-# ggml's OpenMP threads spin only briefly at their barriers: the program starts itself again with
-# a short spin, which libgomp reports when it loads, unless the user chose the spin themselves.
+# ggml's OpenMP threads spin only briefly at their barriers and are no more than the cores: the
+# program starts itself again with those settings, which libgomp reports when it loads, keeping
+# what the user chose themselves; with both chosen it does not start again.
 set(ENV{OMP_DISPLAY_ENV} VERBOSE)
-expect_run(short-openmp-spin 0 "^talvix 0" "GOMP_SPINCOUNT = '300000'.*GOMP_SPINCOUNT = '10000'" --version)
+expect_run(short-openmp-spin 0 "^talvix 0"
+           "GOMP_SPINCOUNT = '300000'.*OMP_THREAD_LIMIT = '[1-8]'.*GOMP_SPINCOUNT = '10000'" --version)
 set(ENV{GOMP_SPINCOUNT} 5)
 execute_process(COMMAND "${TALVIX}" --version ERROR_VARIABLE err TIMEOUT 30)
 string(REGEX MATCHALL "GOMP_SPINCOUNT = '[0-9]+'" spins "${err}")
-if(NOT spins STREQUAL "GOMP_SPINCOUNT = '5'")
-  message(FATAL_ERROR "own-openmp-spin: the user's spin count was not kept: ${spins}")
+if(NOT spins STREQUAL "GOMP_SPINCOUNT = '5';GOMP_SPINCOUNT = '5'" OR NOT err MATCHES "OMP_THREAD_LIMIT = '[1-8]'")
+  message(FATAL_ERROR "own-openmp-spin: the user's spin count was not kept, or no thread limit: ${err}")
 endif()
+set(ENV{OMP_THREAD_LIMIT} 3)
+execute_process(COMMAND "${TALVIX}" --version ERROR_VARIABLE err TIMEOUT 30)
+string(REGEX MATCHALL "OMP_THREAD_LIMIT = '[0-9]+'" limits "${err}")
+if(NOT limits STREQUAL "OMP_THREAD_LIMIT = '3'")
+  message(FATAL_ERROR "own-openmp-settings: started again although the user chose everything: ${err}")
+endif()
+unset(ENV{OMP_THREAD_LIMIT})
 unset(ENV{GOMP_SPINCOUNT})
 unset(ENV{OMP_DISPLAY_ENV})
 
