@@ -83,8 +83,8 @@ struct PipelineServices {
   std::function<void(const std::string& text)> inject_text;
 
   // The voice-activity model that tells the pauses during a recording, when its file is at hand
-  // (it is never downloaded for this); nothing tells them by loudness. Called on the capture
-  // thread; may throw. Left empty: by loudness.
+  // (it is never downloaded for this); null, empty or failing, the pauses are told by loudness.
+  // Called on the capture thread.
   std::function<std::unique_ptr<VoiceActivity>()> voice_activity;
   // Runs `work` once on the UI thread after `delay` (the watchdog and the demo timers). Left
   // empty, the pipeline uses a timer of its own.
