@@ -19,11 +19,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "core/model_store.h"
 #include "desktop.h"
 #include "program_run.h"
 #include "scripted_microphone.h"
@@ -63,25 +65,36 @@ void configure_without_model(const ProgramHome& home) {
   home.write_config({{"model_size", "tiny.en"}, {"hotkey", "ctrl+alt+d"}});
 }
 
-// A home whose tiny.en is downloaded and already imported, as on every start after the first.
+// A home whose tiny.en is downloaded and already imported, as on every start after the first;
+// with `voice_model`, also whisper.cpp's Silero model, as once the first transcription has
+// downloaded it (here: converted from the silero-vad wheel by the speech assets).
 class ModelHome {
  public:
-  static const ModelHome& get() {
-    static const ModelHome instance;
-    return instance;
+  static const ModelHome& get(bool voice_model = false) {
+    if (voice_model) {
+      static const ModelHome with(true);
+      return with;
+    }
+    static const ModelHome without(false);
+    return without;
   }
   const ProgramHome& home() const { return home_; }
   // Why the model cannot be had; empty when it can.
   const std::string& problem() const { return problem_; }
 
  private:
-  ModelHome() {
+  explicit ModelHome(bool voice_model) {
     const fs::path prepare = fs::path(TALVIX_SOURCE_DIR) / "tests" / "speech" / "prepare_assets";
     if (std::system((prepare.string() + " " + ASSETS.string() + " >&2").c_str()) != 0) {
       problem_ = "the speech assets could not be prepared (tests/speech/prepare_assets)";
       return;
     }
     home_.cache_model(ASSETS / "tiny.en-ct2", "tiny.en");
+    if (voice_model) {
+      const fs::path snapshot = home_.hub_cache() / "models--ggml-org--whisper-vad" / "snapshots" / "local";
+      fs::create_directories(snapshot);
+      fs::create_symlink(ASSETS / "silero-vad.bin", snapshot / talvix::model_store::VAD_FILE);
+    }
     home_.write_config({{"model_size", "tiny.en"}, {"hotkey", "ctrl+alt+d"}});
     ProgramRun first(home_);
     if (!first.wait_for("Whisper model ready", 1, MODEL_LOAD_TIMEOUT)) problem_ = "the program did not load tiny.en";
@@ -93,8 +106,7 @@ class ModelHome {
 };
 
 // A run of the program in the model home with the model loaded, or null after reporting why not.
-std::unique_ptr<ProgramRun> loaded_program(benchmark::State& state) {
-  const ModelHome& model = ModelHome::get();
+std::unique_ptr<ProgramRun> loaded_program(benchmark::State& state, const ModelHome& model = ModelHome::get()) {
   if (!model.problem().empty()) {
     state.SkipWithError(model.problem().c_str());
     return nullptr;
@@ -258,17 +270,20 @@ struct Dictations {
 };
 
 // Dictates `script` three times into the test application's field, with the transcription
-// during pauses on or off: from the press that stops each recording until the field holds the
-// whole text, and the processor time spent while recording. Runs once per script and setting;
-// nothing when it could not be measured (the reason is reported).
-std::optional<Dictations> dictate(benchmark::State& state, const Script& script, bool speculative) {
-  static std::map<std::pair<const Script*, bool>, Dictations> done;
-  if (const auto found = done.find({&script, speculative}); found != done.end()) return found->second;
+// during pauses on or off, in the home with or without the Silero model: from the press that
+// stops each recording until the field holds the whole text, and the processor time spent while
+// recording. Runs once per script and settings; nothing when it could not be measured (the
+// reason is reported).
+std::optional<Dictations> dictate(benchmark::State& state, const Script& script, bool speculative,
+                                  bool voice_model = false) {
+  static std::map<std::tuple<const Script*, bool, bool>, Dictations> done;
+  const auto key = std::make_tuple(&script, speculative, voice_model);
+  if (const auto found = done.find(key); found != done.end()) return found->second;
   if (!std::getenv("VIRTUAL_MIC_SINK")) {
     state.SkipWithError("no virtual microphone: run through tests/audio/virtual_mic (bench/run does)");
     return std::nullopt;
   }
-  const ModelHome& model = ModelHome::get();
+  const ModelHome& model = ModelHome::get(voice_model);
   if (!model.problem().empty()) {
     state.SkipWithError(model.problem().c_str());
     return std::nullopt;
@@ -295,7 +310,7 @@ std::optional<Dictations> dictate(benchmark::State& state, const Script& script,
   model.home().write_config(
       {{"model_size", "tiny.en"}, {"hotkey", "ctrl+alt+d"}, {"speculative_transcription", speculative}});
   talvix::testing::TextTarget target;
-  auto program = loaded_program(state);
+  auto program = loaded_program(state, model);
   if (!program) return std::nullopt;
   Keyboard keyboard;
   std::vector<double> latencies;
@@ -342,12 +357,12 @@ std::optional<Dictations> dictate(benchmark::State& state, const Script& script,
     std::sort(latencies.begin(), latencies.end());
     median = latencies[DICTATIONS / 2];
   }
-  return done[{&script, speculative}] = {median, 60.0 * recording_cpu / recording_seconds};
+  return done[key] = {median, 60.0 * recording_cpu / recording_seconds};
 }
 
-void report_latency(benchmark::State& state, const Script& script, bool speculative) {
+void report_latency(benchmark::State& state, const Script& script, bool speculative, bool voice_model = false) {
   for (auto _ : state) {
-    const auto measured = dictate(state, script, speculative);
+    const auto measured = dictate(state, script, speculative, voice_model);
     if (measured && measured->median_latency_ms) report(state, *measured->median_latency_ms, "ms");
     else if (measured) state.SkipWithError("a dictation typed nothing (the program's log is on standard error)");
   }
@@ -369,6 +384,12 @@ void dictation_latency_ms_30s_without_speculation(benchmark::State& state) {
   report_latency(state, THIRTY_SECONDS, false);
 }
 void dictation_latency_ms_text_ready(benchmark::State& state) { report_latency(state, TEXT_READY, true); }
+// The 5 s sentence once the Silero model is in the cache, as for most users: it tells the pauses
+// and the transcription skips silence with it.
+void dictation_latency_ms_voice_model(benchmark::State& state) { report_latency(state, FIVE_SECONDS, true, true); }
+void dictation_latency_ms_voice_model_without_speculation(benchmark::State& state) {
+  report_latency(state, FIVE_SECONDS, false, true);
+}
 BENCHMARK(dictation_latency_ms)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_without_speculation)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_nopause)->Iterations(1)->Repetitions(1);
@@ -376,6 +397,8 @@ BENCHMARK(dictation_latency_ms_nopause_without_speculation)->Iterations(1)->Repe
 BENCHMARK(dictation_latency_ms_30s)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_30s_without_speculation)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_text_ready)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_voice_model)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_voice_model_without_speculation)->Iterations(1)->Repetitions(1);
 
 // The processor time the transcription during pauses adds while recording, per minute of
 // recording: the 30 s dictations with it on, less the same with it off.
