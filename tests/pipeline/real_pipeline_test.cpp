@@ -112,7 +112,9 @@ TEST_F(RealPipelineTest, ToggleToggleTypesTheSpokenWords) {
   pipeline.preload_model();
 
   pipeline.toggle();
-  std::this_thread::sleep_for(4s);
+  // The sentence takes ~2.5 s: six seconds hold it whole at least once, whatever the word the
+  // recording starts on (four seconds from its cut "over" misheard as "so for" failed 1 in 12).
+  std::this_thread::sleep_for(6s);
   pipeline.toggle();
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (pipeline.busy() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -121,7 +123,8 @@ TEST_F(RealPipelineTest, ToggleToggleTypesTheSpokenWords) {
   ASSERT_EQ(transcripts.size(), 1u);
   const auto heard = lower_words(transcripts[0]);
   // The recording starts and ends mid-sentence and tiny.en mishears espeak's voice now and then
-  // ("the wick round fox"): most of the sentence must be there, inflections aside.
+  // ("the wick round fox", "the quick groundhog stumps"): most of the sentence must be there,
+  // inflections aside.
   int found = 0;
   for (const std::string stem : {"quick", "brown", "fox", "jump", "over", "lazy", "dog"}) {
     found += std::any_of(heard.begin(), heard.end(), [&](const std::string& w) { return w.rfind(stem, 0) == 0; });
