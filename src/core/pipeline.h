@@ -16,9 +16,9 @@
 #include "core/config.h"
 #include "core/dictionary.h"
 #include "core/json_io.h"
-#include "core/pause_detector.h"
 #include "core/recorder.h"
 #include "core/spectrum_frame.h"
+#include "core/speculation.h"
 #include "core/state.h"
 #include "core/stats.h"
 
@@ -85,7 +85,7 @@ struct PipelineServices {
   // The voice-activity model that tells the pauses during a recording, when its file is at hand
   // (it is never downloaded for this); null, empty or failing, the pauses are told by loudness.
   // Called on the capture thread.
-  std::function<std::unique_ptr<VoiceActivity>()> voice_activity;
+  Speculation::MakeVoiceActivity voice_activity;
   // Runs `work` once on the UI thread after `delay` (the watchdog and the demo timers). Left
   // empty, the pipeline uses a timer of its own.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> run_later;

@@ -170,7 +170,7 @@ TranscriptPanel::TranscriptPanel(QWidget* parent, InjectFn on_inject, AddCorrect
         [this] {
           rebuild_queued_ = false;
           // Its own changes are on screen already; rows it would rebuild may be in use.
-          if (!_rows_show(store_->newest(MAX_ENTRIES))) _rebuild();
+          _rebuild_unless_shown();
         },
         Qt::QueuedConnection);
   });
@@ -251,13 +251,15 @@ void TranscriptPanel::_rebuild() {
 }
 
 void TranscriptPanel::showEvent(QShowEvent* event) {
-  if (!_rows_show(store_->newest(MAX_ENTRIES))) _rebuild();
+  _rebuild_unless_shown();
   QScrollArea::showEvent(event);
 }
 
-bool TranscriptPanel::_rows_show(const std::vector<TranscriptEntry>& entries) const {
-  return std::equal(rows_.begin(), rows_.end(), entries.begin(), entries.end(),
-                    [](const TranscriptRow* row, const TranscriptEntry& entry) { return row->entry() == entry; });
+void TranscriptPanel::_rebuild_unless_shown() {
+  const std::vector<TranscriptEntry> entries = store_->newest(MAX_ENTRIES);
+  const bool shown = std::equal(rows_.begin(), rows_.end(), entries.begin(), entries.end(),
+                                [](const TranscriptRow* row, const TranscriptEntry& entry) { return row->entry() == entry; });
+  if (!shown) _rebuild();
 }
 
 void TranscriptPanel::_click(std::string text) {

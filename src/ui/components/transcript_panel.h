@@ -127,7 +127,8 @@ class TranscriptPanel : public QScrollArea {
 
  private:
   int _max_entries() const;
-  bool _rows_show(const std::vector<TranscriptEntry>& entries) const;
+  // Rebuilds the rows unless they already show the newest entries.
+  void _rebuild_unless_shown();
   void _style_scrollbar();
 
   InjectFn on_inject_;
