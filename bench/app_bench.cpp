@@ -233,12 +233,13 @@ class Keyboard {
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
-  // When the server had the press.
-  Clock::time_point press_hotkey() {
+  // When the server had the press. The keys stay down for `held`, as a person's fingers keep them.
+  Clock::time_point press_hotkey(std::chrono::milliseconds held = {}) {
     const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_d};
     for (const KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
     XSync(display_, False);
     const auto pressed = Clock::now();
+    std::this_thread::sleep_for(held);
     for (const KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
     XSync(display_, False);
     return pressed;
@@ -254,10 +255,13 @@ struct Script {
   std::vector<std::string> sentences;  // WAV files of the speech assets
   std::chrono::milliseconds between{0};
   std::chrono::milliseconds before_stop{0};
+  std::chrono::milliseconds stop_held{0};  // how long the stop press keeps the keys down
 };
 
 const Script FIVE_SECONDS{{"clip5.wav"}, 0ms, 800ms};
 const Script NO_PAUSE{{"clip5.wav"}, 0ms, 0ms};
+// The stop keys held for 150 ms: the text waits for them to be let go.
+const Script FIVE_SECONDS_HELD{{"clip5.wav"}, 0ms, 800ms, 150ms};
 // Stopped long after the speech, when the text made during the pause is surely ready: what the
 // stop itself costs (the capture's end, the corrections, the typing).
 const Script TEXT_READY{{"clip5.wav"}, 0ms, 2500ms};
@@ -326,7 +330,7 @@ std::optional<Dictations> dictate(benchmark::State& state, const Script& script,
     microphone->say(speech);
     microphone->wait_until_said();
     const int errors_before = program->count("State: ERROR");
-    const auto stopped = keyboard.press_hotkey();
+    const auto stopped = keyboard.press_hotkey(script.stop_held);
     recording_cpu += program->cpu_seconds() - cpu_at_start;
     recording_seconds += seconds(stopped - started);
     // The text arrives key by key; the dictation is over once the field stops changing after
@@ -373,6 +377,7 @@ void dictation_latency_ms(benchmark::State& state) { report_latency(state, FIVE_
 void dictation_latency_ms_without_speculation(benchmark::State& state) {
   report_latency(state, FIVE_SECONDS, false);
 }
+void dictation_latency_ms_held(benchmark::State& state) { report_latency(state, FIVE_SECONDS_HELD, true); }
 // Stopped right at the end of the speech: no pause to work in.
 void dictation_latency_ms_nopause(benchmark::State& state) { report_latency(state, NO_PAUSE, true); }
 void dictation_latency_ms_nopause_without_speculation(benchmark::State& state) {
@@ -392,6 +397,7 @@ void dictation_latency_ms_voice_model_without_speculation(benchmark::State& stat
 }
 BENCHMARK(dictation_latency_ms)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_without_speculation)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_held)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_nopause)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_nopause_without_speculation)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_30s)->Iterations(1)->Repetitions(1);

@@ -14,6 +14,7 @@
 #include "core/updater.h"
 #include "platlib/base.h"
 #include "platlib/command_trigger.h"
+#include "platlib/dictation_spacing.h"
 #include "platlib/injection_thread.h"
 #include "platlib/platlib.h"
 #include "ui/components/transcript_panel.h"
@@ -32,8 +33,9 @@ constexpr int POST_START_DELAY_MS = 100;
 constexpr int FIRST_RUN_WIZARD_DELAY_MS = 200;
 // How long the window manager is given to move the focus back after the settings hide.
 constexpr int FOCUS_RETURN_MS = 200;
-// How long the widget says, at start, that it is a native Wayland window.
-constexpr int NATIVE_WAYLAND_NOTICE_MS = 12000;
+// How long a notice at start (a native Wayland window, an unusable hotkey) stays in the widget's
+// status line.
+constexpr int START_NOTICE_MS = 12000;
 
 auto logger() { return log::get("talvix.app"); }
 
@@ -102,6 +104,7 @@ App::App(Config config) : config_(std::move(config)) {
 
   window_manager_ = platlib::get_window_manager();
   injector_ = platlib::get_text_injector();
+  platlib::dictation_spacing().set_enabled(now.space_between_dictations);
   hotkey_listener_ = platlib::get_hotkey_listener(now.mode);
 
   PipelineServices services = default_pipeline_services(now);
@@ -151,6 +154,7 @@ int App::run() {
   } catch (const std::exception& e) {
     // The widget's own start/stop control still works.
     logger()->error("Failed to register hotkey: {}", e.what());
+    _fall_back_to_default_hotkey(now);
   }
 
   widget_->show();
@@ -219,7 +223,7 @@ void App::_post_start() {
   // the typing do not depend on it, which is what the user is told to rely on.
   if (QGuiApplication::platformName().startsWith("wayland")) {
     logger()->info("The widget is a native Wayland window: dictate with the hotkey rather than a click on it");
-    widget_->show_terminal_ack("Dictate with the hotkey", NATIVE_WAYLAND_NOTICE_MS);
+    widget_->show_terminal_ack("Dictate with the hotkey", START_NOTICE_MS);
   }
 }
 
@@ -320,6 +324,38 @@ std::string App::_restart_hotkey(const Config& config) {
   }
 }
 
+// A hotkey that config.json names but that cannot work here (an unknown key, a character no key
+// of this layout types, a bare letter) leaves the default one working for this run. The file
+// keeps the user's choice, to be mended in Settings.
+void App::_fall_back_to_default_hotkey(Config config) {
+  const std::string unusable = config.hotkey;
+  config.hotkey = Config{}.hotkey;
+  if (config.hotkey == unusable) return;  // the default itself cannot be had on this desktop
+  hotkey_listener_ = platlib::get_hotkey_listener(config.mode);
+  try {
+    _register_hotkey(*hotkey_listener_, config);
+    logger()->warn("Hotkey '{}' is unusable — '{}' works instead until another is chosen in Settings", unusable,
+                   config.hotkey);
+    widget_->show_terminal_ack("Hotkey unusable — open Settings", START_NOTICE_MS);
+  } catch (const std::exception& e) {
+    logger()->error("Failed to register the default hotkey: {}", e.what());
+  }
+}
+
+// While the settings record a new hotkey, the current one must neither start a dictation nor be
+// kept from the settings window by the grab: the listener stops until the recording ends.
+void App::_suspend_hotkey(bool suspended) {
+  if (!suspended) {
+    _restart_hotkey(config_.snapshot());
+    return;
+  }
+  try {
+    hotkey_listener_->stop();
+  } catch (...) {
+  }
+  logger()->info("Hotkey suspended while a new one is recorded");
+}
+
 std::string App::_on_config_save(const Config& new_config, const CorrectionMap& new_corrections) {
   const Config before = config_.snapshot();
   config_.update([&](Config& live) { copy_persisted_fields(new_config, live); });
@@ -356,6 +392,7 @@ std::string App::_on_config_save(const Config& new_config, const CorrectionMap& 
   widget_->set_always_on_top(now.always_on_top);
   widget_->set_demo_mode(now.demo_mode);
   widget_->setWindowOpacity(now.widget_opacity);
+  platlib::dictation_spacing().set_enabled(now.space_between_dictations);
   logger()->info("Settings saved");
   return hotkey_refused;
 }
@@ -391,6 +428,8 @@ void App::open_settings() {
                      &ui::SettingsWindow::refresh_theme);
     QObject::connect(widget_.get(), &ui::FloatingWidget::accent_applied, settings_.get(),
                      &ui::SettingsWindow::refresh_accent);
+    QObject::connect(settings_.get(), &ui::SettingsWindow::hotkey_capture_changed, widget_.get(),
+                     [this](bool capturing) { _suspend_hotkey(capturing); });
   }
   settings_->open();
 }

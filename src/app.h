@@ -75,6 +75,8 @@ class App {
   // Returns why the hotkey could not be registered ("" when it could); the old one then stays.
   std::string _on_config_save(const Config& new_config, const CorrectionMap& new_corrections);
   std::string _restart_hotkey(const Config& config);
+  void _fall_back_to_default_hotkey(Config config);
+  void _suspend_hotkey(bool suspended);
   void _reinject_from_settings(std::string text);
   void _on_add_correction(const std::string& wrong, const std::string& right);
   void _on_update_banner_dismissed(const std::string& version);

@@ -18,7 +18,7 @@
 
 namespace talvix {
 
-const std::array<ConfigField, 27> PERSISTED_FIELDS = {{
+const std::array<ConfigField, 28> PERSISTED_FIELDS = {{
     {"hotkey", &Config::hotkey},
     {"mode", &Config::mode},
     {"model_size", &Config::model_size},
@@ -46,6 +46,7 @@ const std::array<ConfigField, 27> PERSISTED_FIELDS = {{
     {"terminal_requested_profile", &Config::terminal_requested_profile},
     {"sentry_enabled", &Config::sentry_enabled},
     {"speculative_transcription", &Config::speculative_transcription},
+    {"space_between_dictations", &Config::space_between_dictations},
 }};
 
 void copy_persisted_fields(const Config& from, Config& to) {

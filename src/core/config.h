@@ -46,6 +46,9 @@ struct Config {
   bool sentry_enabled = false;
   // Transcribe during the pauses of a recording, so that the text is ready at the stop.
   bool speculative_transcription = true;
+  // A dictation typed right after one that ended a sentence, into the same window, starts with
+  // a blank.
+  bool space_between_dictations = true;
   // Process-only: set by load() when no file existed; never written.
   bool _is_first_run = false;
   // Process-only: the key config.json held (left there by an older version, or where no secret
@@ -67,7 +70,7 @@ struct ConfigField {
   const char* name;
   ConfigMember member;
 };
-extern const std::array<ConfigField, 27> PERSISTED_FIELDS;
+extern const std::array<ConfigField, 28> PERSISTED_FIELDS;
 
 // Copies every persisted field of `from` onto `to`, in file order; the key only when `from`
 // changed it (see _groq_api_key_base): a copy taken before the secret store answered must not

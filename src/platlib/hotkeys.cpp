@@ -154,6 +154,36 @@ KeyId _normalize_key(KeyId key) {
   }
 }
 
+bool is_modifier(KeyId key) {
+  switch (_normalize_key(key).key) {
+    case Key::Ctrl:
+    case Key::Shift:
+    case Key::Alt:
+    case Key::Cmd: return true;
+    default: return false;
+  }
+}
+
+void check_global_hotkey(const KeySet& keys) {
+  const auto is_function_key = [](KeyId key) { return key.key >= Key::F1 && key.key <= Key::F12; };
+  bool guarded = false;  // by a modifier that ordinary typing does not use
+  bool other_key = false;
+  bool only_function_keys = true;
+  for (const KeyId& key : keys) {
+    const Key generic = _normalize_key(key).key;
+    guarded = guarded || generic == Key::Ctrl || generic == Key::Alt || generic == Key::Cmd;
+    if (is_modifier(key)) continue;
+    other_key = true;
+    only_function_keys = only_function_keys && is_function_key(key);
+  }
+  if (!other_key)
+    throw HotkeyError("it has no key besides Ctrl, Shift, Alt or Win, so it would fire within every shortcut that "
+                      "uses them");
+  if (!guarded && !only_function_keys)
+    throw HotkeyError("without Ctrl, Alt or Win it would start a dictation whenever the key is typed; add one of "
+                      "them (F1 to F12 may stand alone)");
+}
+
 std::pair<std::uint32_t, std::uint32_t> _parse_registerhotkey(const std::string& hotkey, const KeyScanFunction& vk_key_scan) {
   std::uint32_t modifiers = WIN_MOD_NOREPEAT;
   std::uint32_t vk = 0;

@@ -60,6 +60,14 @@ KeySet _parse_ptt_keys(const std::string& hotkey);
 // returned unchanged.
 KeyId _normalize_key(KeyId key);
 
+// True for the keys that only modify others (Ctrl, Shift, Alt, Cmd, either side).
+bool is_modifier(KeyId key);
+
+// Throws HotkeyError, saying why, when `keys` would fire in ordinary typing: a key without Ctrl,
+// Alt or Win ("a", "shift+a", "space"; the function keys may stand alone), or modifiers alone,
+// which fire within every shortcut that uses them.
+void check_global_hotkey(const KeySet& keys);
+
 // RegisterHotKey's modifier flags.
 inline constexpr std::uint32_t WIN_MOD_ALT = 0x0001;
 inline constexpr std::uint32_t WIN_MOD_CONTROL = 0x0002;

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "platlib/base.h"
+#include "platlib/hotkey_release.h"
 #include "platlib/hotkeys.h"
 
 namespace talvix::platlib {
 
+class XKeyGrab;
 class XRecordKeyHook;
 
 // Topmost, and a utility window that is never activated by showing or clicking it.
@@ -32,10 +34,10 @@ class LinuxTextInjector final : public TextInjector {
   void inject(const std::string& text) override;
 };
 
-// Watches the keyboard through the X RECORD extension: nothing is grabbed, the focused
-// application still receives every key. The keys this program sends itself do not count: a
-// hotkey held through an injection stays held. stop() waits for a running callback, so a
-// callback must not call it.
+// Watches the keyboard through the X RECORD extension, and grabs the combination's press so that
+// the focused application does not receive it (see linux_key_grab.h). The keys this program
+// sends itself do not count: a hotkey held through an injection stays held. stop() waits for a
+// running callback, so a callback must not call it.
 class LinuxHotkeyListener final : public HotkeyListener {
  public:
   explicit LinuxHotkeyListener(std::string mode = "toggle");
@@ -62,6 +64,8 @@ class LinuxHotkeyListener final : public HotkeyListener {
   bool started_ = false;
   std::optional<ComboTracker> tracker_;  // used on the hook's thread only
   std::unique_ptr<XRecordKeyHook> hook_;
+  std::unique_ptr<XKeyGrab> grab_;
+  std::optional<HotkeyKeysPublication> published_keys_;
 };
 
 }  // namespace talvix::platlib

@@ -1,7 +1,9 @@
 #include <exception>
+#include <stdexcept>
 
 #include "core/log.h"
 #include "platlib/linux.h"
+#include "platlib/linux_key_grab.h"
 #include "platlib/linux_key_hook.h"
 
 namespace talvix::platlib {
@@ -31,7 +33,9 @@ void LinuxHotkeyListener::register_hotkey(const std::string& hotkey, Callback on
 
 KeySet LinuxHotkeyListener::required_keys() const {
   try {
-    return push_to_talk() ? _parse_ptt_keys(hotkey_) : _parse_hook_combination(_convert_hotkey(hotkey_));
+    KeySet keys = push_to_talk() ? _parse_ptt_keys(hotkey_) : _parse_hook_combination(_convert_hotkey(hotkey_));
+    check_global_hotkey(keys);
+    return keys;
   } catch (const HotkeyError& e) {
     throw HotkeyError("hotkey '" + hotkey_ + "' cannot be used: " + e.what());
   }
@@ -58,6 +62,13 @@ void LinuxHotkeyListener::start() {
   tracker_.emplace(std::move(matched));
   hook->start([this](KeyId key, bool pressed) { on_key(key, pressed); }, [this](const KeySet& held) { on_resync(held); });
   hook_ = std::move(hook);
+  published_keys_.emplace(tracker_->keys());
+  try {
+    grab_ = std::make_unique<XKeyGrab>(tracker_->keys(), hook_->keyboard());
+    if (!grab_->taken()) logger()->debug("Hotkey not grabbed: the focused application sees its keys too");
+  } catch (const std::runtime_error& e) {
+    logger()->debug("Hotkey not grabbed ({}): the focused application sees its keys too", e.what());
+  }
   if (push_to_talk()) logger()->debug("PTT start: keys={}", to_string(tracker_->keys()));
   else logger()->debug("Toggle hotkey registered: '{}' -> '{}'", hotkey_, _convert_hotkey(hotkey_));
 }
@@ -80,8 +91,10 @@ void LinuxHotkeyListener::report(ComboTracker::Change change) {
 }
 
 void LinuxHotkeyListener::stop() {
+  grab_.reset();
   if (hook_) hook_->stop();
   hook_.reset();
+  published_keys_.reset();
 }
 
 }  // namespace talvix::platlib

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bitset>
 #include <chrono>
 #include <optional>
@@ -17,9 +18,12 @@
 #include <X11/keysym.h>
 
 #include "core/log.h"
+#include "platlib/dictation_spacing.h"
+#include "platlib/hotkey_release.h"
 #include "platlib/injection_thread.h"
 #include "platlib/linux.h"
 #include "platlib/linux_display.h"
+#include "platlib/linux_key_grab.h"
 #include "platlib/linux_keymap.h"
 #include "platlib/own_input.h"
 #include "platlib/ui_thread.h"
@@ -60,30 +64,75 @@ void run_xdotool(const QString& program, const std::string& text) {
   }
 }
 
+// This injection's connection to the X server and its keyboard mapping; none without a display
+// (xdotool is then left to fail and say why).
+struct X11Session {
+  DisplayPtr display;
+  KeyboardMap keyboard;
+};
+
+std::optional<X11Session> connect_to_x11() {
+  try {
+    DisplayPtr display = open_x_display();
+    KeyboardMap keyboard(display.get());
+    return X11Session{std::move(display), keyboard};
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+// The keys the server holds down now, as the hook names them. Until the hotkey's grab has let
+// go of its key, a key typed now would go to the grab: the hotkey counts as held.
+KeySet keys_held(const X11Session& x11) {
+  const std::bitset<256> held = held_key_codes(x11.display.get());
+  KeySet keys = XKeyGrab::holding_key() ? published_hotkey_keys() : KeySet{};
+  for (unsigned code = 0; code < held.size(); ++code) {
+    if (!held.test(code)) continue;
+    if (const auto& key = x11.keyboard.key_of_code(code)) keys.insert(*key);
+  }
+  return keys;
+}
+
+// Keys that put a character into a field or take one out, unlike modifiers, function keys and
+// arrows.
+bool edits_text(KeyId key) {
+  switch (key.key) {
+    case Key::Character:
+    case Key::Space:
+    case Key::Enter:
+    case Key::Tab:
+    case Key::Backspace:
+    case Key::Delete: return true;
+    default: return false;
+  }
+}
+
+FocusedWindow focused_window(const X11Session& x11) {
+  Window focus = None;
+  int revert_to = 0;
+  XGetInputFocus(x11.display.get(), &focus, &revert_to);
+  return focus == None || focus == PointerRoot ? 0 : static_cast<FocusedWindow>(focus);
+}
+
 // What in `text` xdotool would garble, if anything. It types a character that no key carries by
 // remapping a spare key for an instant, and an application that reads that key a moment later
 // finds the next mapping (letters vanish or change); a line break it sends as Linefeed, which
-// most applications ignore. Without a display xdotool is left to fail and say why.
-std::optional<std::string> garbled_by_xdotool(const std::string& text) {
-  try {
-    const DisplayPtr display = open_x_display();
-    const KeyboardMap keyboard(display.get());
-    for (const char32_t character : QString::fromStdString(text).toUcs4()) {
-      if (character == '\n') return std::string("a line break");
-      if (!keyboard.types_directly(character))
-        return to_string(KeyId::of_character(character)) + ", which no key of the keyboard types";
-    }
-  } catch (const std::runtime_error&) {
+// most applications ignore.
+std::optional<std::string> garbled_by_xdotool(const KeyboardMap& keyboard, const std::string& text) {
+  for (const char32_t character : QString::fromStdString(text).toUcs4()) {
+    if (character == '\n') return std::string("a line break");
+    if (!keyboard.types_directly(character))
+      return to_string(KeyId::of_character(character)) + ", which no key of the keyboard types";
   }
   return std::nullopt;
 }
 
 // True when xdotool typed the text; false (after a warning when it was tried) when the
 // clipboard must do it.
-bool type_with_xdotool(const std::string& text) {
+bool type_with_xdotool(const std::optional<X11Session>& x11, const std::string& text) {
   const QString program = QStandardPaths::findExecutable("xdotool");
   if (program.isEmpty()) return false;
-  if (const auto garbled = garbled_by_xdotool(text)) {
+  if (const auto garbled = x11 ? garbled_by_xdotool(x11->keyboard, text) : std::nullopt) {
     logger()->debug("Pasting instead of typing: xdotool would garble {}", *garbled);
     return false;
   }
@@ -116,33 +165,43 @@ void set_clipboard_text(const std::string& text) {
 }
 
 // Ctrl+Shift+V pastes in terminals as well as in most other applications.
-void send_paste_chord() {
+void send_paste_chord(const X11Session& x11) {
   const OwnInputScope own_keys;
-  const DisplayPtr display = open_x_display();
+  Display* display = x11.display.get();
   int event_base = 0;
   int error_base = 0;
   int major = 0;
   int minor = 0;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
     throw std::runtime_error("the X server has no XTEST extension to press keys with");
-  const KeyCode ctrl = XKeysymToKeycode(display.get(), XK_Control_L);
-  const KeyCode shift = XKeysymToKeycode(display.get(), XK_Shift_L);
-  const KeyCode v = XKeysymToKeycode(display.get(), XK_v);
+  const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  const KeyCode v = XKeysymToKeycode(display, XK_v);
   if (!ctrl || !shift || !v) throw std::runtime_error("the keyboard mapping lacks Ctrl, Shift or V");
-  // A modifier the user holds (the push-to-talk hotkey, say) is left as it is: pressing it again
-  // changes nothing, and letting it go afterwards would end the user's hold.
-  const std::bitset<256> held = held_key_codes(display.get());
+  // A Ctrl or Shift the user holds (the push-to-talk hotkey, say) is left as it is: pressing it
+  // again changes nothing, and letting it go afterwards would end the user's hold. Any other
+  // modifier held (the Alt of Ctrl+Alt+K) would change the chord: it is let go for the chord and
+  // pressed again after it.
+  const std::bitset<256> held = held_key_codes(display);
   std::vector<std::pair<KeyCode, Bool>> chord = {{v, True}, {v, False}};
   for (const KeyCode modifier : {shift, ctrl}) {
     if (held.test(modifier)) continue;
     chord.insert(chord.begin(), {modifier, True});
     chord.emplace_back(modifier, False);
   }
-  for (const auto& [code, down] : chord) XTestFakeKeyEvent(display.get(), code, down, CurrentTime);
-  XSync(display.get(), False);
+  for (unsigned code = 0; code < held.size(); ++code) {
+    const auto& key = x11.keyboard.key_of_code(code);
+    if (!held.test(code) || !key || !is_modifier(*key)) continue;
+    const Key generic = _normalize_key(*key).key;
+    if (generic == Key::Ctrl || generic == Key::Shift) continue;
+    chord.insert(chord.begin(), {static_cast<KeyCode>(code), False});
+    chord.emplace_back(static_cast<KeyCode>(code), True);
+  }
+  for (const auto& [code, down] : chord) XTestFakeKeyEvent(display, code, down, CurrentTime);
+  XSync(display, False);
 }
 
-void paste_through_clipboard(const std::string& text) {
+void paste_through_clipboard(const std::optional<X11Session>& x11, const std::string& text) {
   std::string previous;
   try {
     previous = clipboard_text();
@@ -152,7 +211,8 @@ void paste_through_clipboard(const std::string& text) {
   try {
     set_clipboard_text(text);
     std::this_thread::sleep_for(50ms);
-    send_paste_chord();
+    if (!x11) throw std::runtime_error("no X display to press keys on");
+    send_paste_chord(*x11);
     std::this_thread::sleep_for(100ms);
   } catch (const std::exception& e) {
     logger()->warn("Clipboard injection failed: {}", e.what());
@@ -167,7 +227,16 @@ void paste_through_clipboard(const std::string& text) {
 }  // namespace
 
 void inject_on_x11(const std::string& text) {
-  if (!type_with_xdotool(text)) paste_through_clipboard(text);
+  const std::optional<X11Session> x11 = connect_to_x11();
+  const KeySet held = x11 ? wait_for_hotkey_release([&] { return keys_held(*x11); }) : KeySet{};
+  if (!held.empty())
+    logger()->info("Hotkey keys {} still held after {} ms — typing anyway, without them", to_string(held),
+                   HOTKEY_RELEASE_BOUND.count());
+  const std::string typed = dictation_spacing().spaced(x11 ? focused_window(*x11) : 0, text);
+  // A held key that types (the blank of Ctrl+Shift+Space) would swallow or double its own
+  // character in the text; the paste chord does not use it.
+  if (std::any_of(held.begin(), held.end(), edits_text) || !type_with_xdotool(x11, typed))
+    paste_through_clipboard(x11, typed);
 }
 
 void LinuxTextInjector::inject(const std::string& text) {

@@ -4,10 +4,12 @@
 // typing go through what the compositor offers to every application, not only XWayland ones.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platlib/base.h"
 #include "platlib/command_trigger.h"
+#include "platlib/hotkey_release.h"
 
 namespace talvix::platlib {
 
@@ -57,6 +59,10 @@ class WaylandHotkeyListener final : public HotkeyListener {
   Callback on_release_;
   bool started_ = false;
   bool held_ = false;  // push-to-talk state, on the listener's thread only
+  // The portal has reported a release once, so it can be trusted to report the next: until then
+  // an injection does not wait for one. The listener's thread only.
+  bool portal_reports_releases_ = false;
+  std::optional<HotkeyKeysPublication> published_keys_;
   std::unique_ptr<PortalThread> thread_;
   std::unique_ptr<TriggerSubscription> commands_;
 };

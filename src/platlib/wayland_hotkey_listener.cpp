@@ -36,6 +36,9 @@ void WaylandHotkeyListener::start() {
   started_ = true;
   try {
     portal_trigger(hotkey_);
+    const KeySet keys = _parse_ptt_keys(hotkey_);
+    check_global_hotkey(keys);
+    published_keys_.emplace(keys);
   } catch (const HotkeyError& e) {
     throw HotkeyError("hotkey '" + hotkey_ + "' cannot be used: " + e.what());
   }
@@ -56,6 +59,8 @@ void WaylandHotkeyListener::open_portal_session() {
   GlobalShortcutsSession::Events events{
       .on_change =
           [this](bool active) {
+            if (!active) portal_reports_releases_ = true;
+            if (portal_reports_releases_) report_hotkey_held(active);
             if (push_to_talk()) set_held(active);
             else if (active) run_callback(on_press_);
           },
@@ -90,6 +95,7 @@ void WaylandHotkeyListener::set_held(bool held) {
 void WaylandHotkeyListener::stop() {
   commands_.reset();
   thread_.reset();
+  published_keys_.reset();
 }
 
 }  // namespace talvix::platlib

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "platlib/hotkey_release.h"
 #include "platlib/injection_thread.h"
 #include "platlib/linux.h"
 #include "platlib/wayland.h"
@@ -68,6 +69,9 @@ struct WaylandTextInjector::Backends {
   }
 
   void inject(const std::string& text) {
+    // A Wayland client sees no keys but its own; the portal tells when the hotkey is let go.
+    if (const KeySet held = wait_for_hotkey_release(hotkey_keys_reported_held); !held.empty())
+      logger()->info("Hotkey still held after {} ms — typing anyway", HOTKEY_RELEASE_BOUND.count());
     if (try_remote_desktop(text) || try_virtual_keyboard(text)) return;
     if (std::getenv("DISPLAY")) {
       used("XWayland (only XWayland applications receive it)");

@@ -144,6 +144,17 @@ class SystemDesktop final : public Desktop {
   }
 
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+  KeySet held_keys() override {
+    KeySet keys;
+    for (std::uint32_t vk = 1; vk < 0xFF; ++vk) {
+      // The sided keys stand for these.
+      if (vk == VK_CONTROL || vk == VK_SHIFT || vk == VK_MENU) continue;
+      if (!(GetAsyncKeyState(static_cast<int>(vk)) & 0x8000)) continue;
+      if (const auto key = key_of_virtual_key(vk, system_character_of_key)) keys.insert(*key);
+    }
+    return keys;
+  }
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platlib/hotkeys.h"
 #include "platlib/windows_injection.h"
 
 namespace talvix::platlib::win32 {
@@ -32,6 +33,8 @@ class Desktop {
   // Throws std::runtime_error when the clipboard cannot be written.
   virtual void set_clipboard_text(const std::wstring& text) = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
+  // The keys held down now, as the keyboard hook names them.
+  virtual KeySet held_keys() = 0;
 };
 
 std::unique_ptr<Desktop> make_system_desktop();

@@ -39,17 +39,14 @@ void WindowsHotkeyListener::register_hotkey(const std::string& hotkey, Callback 
 void WindowsHotkeyListener::start() {
   if (started_) throw HotkeyError("a hotkey listener is started only once");
   started_ = true;
+  published_keys_.emplace(reported_keys());
   if (push_to_talk()) {
     start_hook();
     return;
   }
+  // reported_keys() refused a combination without a key besides modifiers, which RegisterHotKey
+  // cannot take.
   const auto [modifiers, vk] = _parse_registerhotkey(hotkey_, win32::system_vk_key_scan);
-  if (vk == 0) {
-    log(LogLevel::Debug, "Hotkey '" + hotkey_ +
-                             "' has no non-modifier key — RegisterHotKey requires one; using the keyboard hook instead");
-    start_hook();
-    return;
-  }
   // The thread's message queue must exist before stop() can post to it; waiting for that takes
   // no time, unlike the registration itself.
   HANDLE queue_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -83,14 +80,18 @@ void WindowsHotkeyListener::run_registration(std::uint32_t modifiers, std::uint3
   log(LogLevel::Debug, "RegisterHotKey unregistered");
 }
 
-void WindowsHotkeyListener::start_hook() {
-  KeySet keys;
+KeySet WindowsHotkeyListener::reported_keys() const {
   try {
-    keys = push_to_talk() ? _parse_ptt_keys(hotkey_) : _parse_hook_combination(_convert_hotkey(hotkey_));
-    keys = win32::keys_as_reported(keys, win32::system_vk_key_scan, win32::system_character_of_key);
+    const KeySet keys = push_to_talk() ? _parse_ptt_keys(hotkey_) : _parse_hook_combination(_convert_hotkey(hotkey_));
+    check_global_hotkey(keys);
+    return win32::keys_as_reported(keys, win32::system_vk_key_scan, win32::system_character_of_key);
   } catch (const HotkeyError& e) {
     throw HotkeyError("hotkey '" + hotkey_ + "' cannot be used: " + e.what());
   }
+}
+
+void WindowsHotkeyListener::start_hook() {
+  KeySet keys = reported_keys();
   std::lock_guard lock(hook_mutex_);
   tracker_.emplace(std::move(keys));
   auto hook = std::make_unique<win32::LowLevelKeyHook>();
@@ -121,6 +122,7 @@ void WindowsHotkeyListener::stop() {
   std::lock_guard lock(hook_mutex_);
   if (hook_) hook_->stop();
   hook_.reset();
+  published_keys_.reset();
 }
 
 }  // namespace talvix::platlib

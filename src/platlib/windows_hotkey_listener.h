@@ -1,8 +1,9 @@
 #pragma once
 // The global hotkey on Windows. Toggle mode registers the combination with RegisterHotKey on a
 // thread of its own ("hotkey-reg"): the system then keeps the keys from the focused application.
-// When the combination has no key besides modifiers, or another program holds it, a keyboard
-// hook watches for it instead. Push-to-talk always uses the hook, which sees releases too.
+// When another program holds the combination, a keyboard hook watches for it instead.
+// Push-to-talk always uses the hook, which sees releases too. A combination that ordinary typing
+// would fire (a bare letter, modifiers alone) is refused at start.
 
 #include <windows.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "platlib/base.h"
+#include "platlib/hotkey_release.h"
 #include "platlib/hotkeys.h"
 #include "platlib/windows_key_hook.h"
 
@@ -28,7 +30,7 @@ class WindowsHotkeyListener final : public HotkeyListener {
 
   void register_hotkey(const std::string& hotkey, Callback on_press, Callback on_release = {}) override;
   // Toggle mode returns before the registration is made; its outcome is logged. Throws
-  // HotkeyError when the hook is chosen at once and cannot be used.
+  // HotkeyError when the combination cannot be used, or the hook is chosen at once and fails.
   void start() override;
   // Waits for a callback that is running, so a callback must not call it.
   void stop() override;
@@ -37,6 +39,7 @@ class WindowsHotkeyListener final : public HotkeyListener {
 
  private:
   void run_registration(std::uint32_t modifiers, std::uint32_t vk, HANDLE queue_ready);
+  KeySet reported_keys() const;
   void start_hook();
   void on_key(KeyId key, bool pressed);
 
@@ -50,6 +53,7 @@ class WindowsHotkeyListener final : public HotkeyListener {
   std::mutex hook_mutex_;  // the hook may be made on "hotkey-reg" while stop() runs
   std::optional<ComboTracker> tracker_;  // the hook's thread only, once made
   std::unique_ptr<win32::LowLevelKeyHook> hook_;
+  std::optional<HotkeyKeysPublication> published_keys_;
 };
 
 }  // namespace talvix::platlib

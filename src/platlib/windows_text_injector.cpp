@@ -1,9 +1,12 @@
 #include "platlib/windows_text_injector.h"
 
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <utility>
 
+#include "platlib/dictation_spacing.h"
+#include "platlib/hotkey_release.h"
 #include "platlib/unicode.h"
 #include "platlib/windows_log.h"
 
@@ -46,9 +49,16 @@ WindowsTextInjector::WindowsTextInjector(std::shared_ptr<win32::Desktop> desktop
 
 void WindowsTextInjector::inject(const std::string& utf8_text) {
   if (utf8_text.empty()) return;
-  const std::wstring text = to_wide(utf8_text);
   std::lock_guard lock(injection_mutex());
+  // Typed as Unicode events, the text never uses the hotkey's own keys; but a Ctrl or Alt still
+  // held makes some programs read the characters as shortcuts.
+  const KeySet held = wait_for_hotkey_release([this] { return desktop_->held_keys(); });
+  if (!held.empty())
+    log(LogLevel::Info, "Hotkey keys " + to_string(held) + " still held after " +
+                            std::to_string(HOTKEY_RELEASE_BOUND.count()) + " ms — typing anyway");
   const HWND target = desktop_->foreground_window();
+  const std::wstring text =
+      to_wide(dictation_spacing().spaced(reinterpret_cast<std::uintptr_t>(target), utf8_text));
   const std::wstring class_name = target ? desktop_->class_name(target) : L"";
   const auto rights = target ? desktop_->rights_of(target) : win32::TargetRights::NotHigher;
   const InjectionMethod method = win32::choose_injection(target != nullptr, class_name, rights, text);

@@ -9,6 +9,9 @@
 #include <QSlider>
 #include <QTest>
 
+#include <functional>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -194,7 +197,10 @@ TEST_F(SettingsWindowTest, ARefusedHotkeyShowsWhyAndKeepsTheOldOne) {
     const char* why;
   };
   refused_hotkey_ = "ctrl+alt+q";
-  for (const Case& c : {Case{"ctrl+nosuchkey", "nosuchkey"}, Case{"ctrl+alt+q", "grabbed by another program"}}) {
+  // Keys that ordinary typing or other shortcuts would fire are refused before the controller
+  // is asked.
+  for (const Case& c : {Case{"ctrl+nosuchkey", "nosuchkey"}, Case{"ctrl+alt+q", "grabbed by another program"},
+                        Case{"shift+a", "without Ctrl, Alt or Win"}, Case{"ctrl+shift", "no key besides"}}) {
     SCOPED_TRACE(c.typed);
     QLineEdit* entry = general().hotkey_entry();
     entry->setFocus();
@@ -206,6 +212,27 @@ TEST_F(SettingsWindowTest, ARefusedHotkeyShowsWhyAndKeepsTheOldOne) {
     EXPECT_FALSE(general().hotkey_message()->isHidden());
     EXPECT_THAT(general().hotkey_message()->text().toStdString(), ::testing::HasSubstr(c.why));
   }
+}
+
+// While "Record" captures, the hotkey in force must not start a dictation; it works again once
+// the capture ends, however it ends.
+TEST_F(SettingsWindowTest, RecordSuspendsTheHotkeyUntilTheCaptureEnds) {
+  QSignalSpy changes(window_.get(), &SettingsWindow::hotkey_capture_changed);
+  const auto capture_ended_by = [&](const std::function<void()>& end) {
+    changes.clear();
+    QTest::mouseClick(general().record_button(), Qt::LeftButton);
+    QTest::mouseClick(general().record_button(), Qt::LeftButton);  // clicked again: still one capture
+    end();
+    std::vector<bool> seen;
+    for (const auto& change : changes) seen.push_back(change.at(0).toBool());
+    return seen;
+  };
+  EXPECT_THAT(capture_ended_by([&] { QTest::keyPress(general().hotkey_entry(), Qt::Key_K, Qt::ControlModifier); }),
+              ElementsAre(true, false));
+  EXPECT_THAT(capture_ended_by([&] { QTest::keyPress(general().hotkey_entry(), Qt::Key_Escape); }), ElementsAre(true, false));
+  EXPECT_THAT(capture_ended_by([&] { QTest::mouseClick(window_->tabs()->button("Model"), Qt::LeftButton); }),
+              ElementsAre(true, false));
+  EXPECT_EQ(live_.snapshot().hotkey, "ctrl+k");
 }
 
 TEST_F(SettingsWindowTest, OpacityAppliesAtOnceAndAccentSwatchesMarkTheChoice) {

@@ -51,12 +51,12 @@ TEST_F(ConfigTest, FreshStartWritesAllDefaultsAndSetsFirstRun) {
   EXPECT_THAT(log.text(), HasSubstr("[info] Config not found — wrote defaults to " + config_file().string()));
 
   const Json file = saved();
-  ASSERT_EQ(file.size(), 27u);
+  ASSERT_EQ(file.size(), 28u);
   EXPECT_FALSE(file.contains("_is_first_run"));
   std::vector<std::string> keys;
   for (const auto& [key, value] : file.items()) keys.push_back(key);
   EXPECT_EQ(keys.front(), "hotkey");
-  EXPECT_EQ(keys.back(), "speculative_transcription");
+  EXPECT_EQ(keys.back(), "space_between_dictations");
 
   struct stat info {};
   ASSERT_EQ(::stat(config_file().c_str(), &info), 0);
@@ -99,7 +99,8 @@ TEST_F(ConfigTest, DefaultFileIsByteExact) {
             "  \"terminal_project_id\": \"\",\n"
             "  \"terminal_requested_profile\": \"default\",\n"
             "  \"sentry_enabled\": false,\n"
-            "  \"speculative_transcription\": true\n"
+            "  \"speculative_transcription\": true,\n"
+            "  \"space_between_dictations\": true\n"
             "}");
 }
 
@@ -114,7 +115,7 @@ TEST_F(ConfigTest, PartialFileKeepsDefaultsAndDropsUnknownMembersOnSave) {
 
   config::save(config);
   const Json file = saved();
-  EXPECT_EQ(file.size(), 27u);
+  EXPECT_EQ(file.size(), 28u);
   EXPECT_FALSE(file.contains("no_such_field"));
   EXPECT_EQ(file["widget_position"], Json::array({120, 340}));
 }
@@ -545,6 +546,7 @@ TEST(ConfigFieldsTest, CopyTakesEveryPersistedFieldButTheFirstRunFlag) {
   from.history_max_entries = 3;
   from.sentry_enabled = true;
   from.speculative_transcription = false;
+  from.space_between_dictations = false;
   from._is_first_run = true;
   Config to;
   copy_persisted_fields(from, to);

@@ -215,5 +215,46 @@ TEST(ComboTrackerTest, ResyncsFromTheKeysHeldNow) {
   for (const auto& c : cases) EXPECT_EQ(run_tracker(DEFAULT_KEYS, c.events), c.changes) << c.name;
 }
 
+// A global hotkey must not fire in ordinary typing or within other shortcuts.
+TEST(GlobalHotkeyCheckTest, RefusesKeysThatOrdinaryTypingUses) {
+  struct Case {
+    const char* hotkey;
+    const char* refusal;  // a part of the reason; null when the hotkey is accepted
+  };
+  const Case cases[] = {
+      {"ctrl+shift+space", nullptr},
+      {"alt+k", nullptr},
+      {"win+d", nullptr},
+      {"ctrl+!", nullptr},
+      {"f9", nullptr},
+      {"shift+f12", nullptr},
+      {"a", "without Ctrl, Alt or Win"},
+      {"shift+a", "without Ctrl, Alt or Win"},
+      {"space", "without Ctrl, Alt or Win"},
+      {"shift+enter", "without Ctrl, Alt or Win"},
+      {"f5+a", "without Ctrl, Alt or Win"},
+      {"ctrl+shift", "no key besides Ctrl, Shift, Alt or Win"},
+      {"alt", "no key besides Ctrl, Shift, Alt or Win"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hotkey);
+    if (!c.refusal) {
+      EXPECT_NO_THROW(check_global_hotkey(_parse_ptt_keys(c.hotkey)));
+      continue;
+    }
+    try {
+      check_global_hotkey(_parse_ptt_keys(c.hotkey));
+      ADD_FAILURE() << "accepted";
+    } catch (const HotkeyError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.refusal));
+    }
+  }
+}
+
+TEST(GlobalHotkeyCheckTest, ModifiersAreTheKeysThatTypeNothing) {
+  for (const Key key : {Key::Ctrl, Key::ShiftR, Key::AltGr, Key::AltL, Key::Cmd}) EXPECT_TRUE(is_modifier(named(key)));
+  for (const KeyId key : {named(Key::Space), named(Key::F9), ch('k')}) EXPECT_FALSE(is_modifier(key));
+}
+
 }  // namespace
 }  // namespace talvix::platlib

@@ -11,6 +11,7 @@
 
 #include "fake_portal.h"
 #include "platlib/command_trigger.h"
+#include "platlib/hotkey_release.h"
 #include "platlib/wayland.h"
 #include "test_support.h"
 #include "x11_support.h"
@@ -85,6 +86,30 @@ TEST(GlobalShortcutsTest, ActivationsDriveToggleAndPushToTalkInEveryPortalFlavou
     testing::settle();
     EXPECT_EQ(presses.pressed, c.presses_after_release) << "a callback after stop()";
   }
+}
+
+// A Wayland client sees no keys but its own: the portal's activations tell the injector when the
+// hotkey is let go, once the portal has shown that it reports releases at all.
+TEST(GlobalShortcutsTest, TheInjectorLearnsFromThePortalWhenTheHotkeyIsLetGo) {
+  FakePortal portal(FakePortalBehaviour{});
+  LogCapture log("talvix.platlib.wayland");
+  WaylandHotkeyListener listener("toggle");
+  Presses presses;
+  presses.register_on(listener);
+  listener.start();
+  ASSERT_TRUE(log.wait_for("Hotkey: the desktop's GlobalShortcuts portal")) << log.text();
+  portal.press_shortcut(true);
+  ASSERT_TRUE(presses.reach(1, 0));
+  EXPECT_EQ(hotkey_keys_reported_held(), KeySet{}) << "trusted before the portal reported a release";
+  portal.press_shortcut(false);
+  portal.press_shortcut(true);
+  ASSERT_TRUE(presses.reach(2, 0));
+  EXPECT_EQ(hotkey_keys_reported_held(), (KeySet{KeyId::named(Key::Ctrl), KeyId::named(Key::Shift), KeyId::named(Key::Space)}));
+  portal.press_shortcut(false);
+  EXPECT_TRUE(wait_until([] { return hotkey_keys_reported_held().empty(); }));
+  portal.press_shortcut(true);
+  listener.stop();
+  EXPECT_EQ(published_hotkey_keys(), KeySet{}) << "keys left behind by a stopped listener";
 }
 
 TEST(GlobalShortcutsTest, DeclinedOrMissingPortalPointsToTheCommandsWhichStillWork) {

@@ -100,13 +100,23 @@ TEST_F(WindowsDesktopTest, FallsBackToTheHookWhenAnotherProgramHoldsTheHotkey) {
   EXPECT_THAT(calls.all(), ElementsAre("press", "press"));
 }
 
-TEST_F(WindowsDesktopTest, ModifiersOnlyGoStraightToTheHook) {
-  Calls calls;
-  auto listener = start_listener("toggle", "ctrl+shift", calls);
-  EXPECT_TRUE(log.contains("Hotkey 'ctrl+shift' has no non-modifier key")) << log.all();
-  send_user_keys({{VK_RCONTROL, true}, {VK_LSHIFT, true}, {VK_LSHIFT, false}, {VK_RCONTROL, false}});
-  ASSERT_TRUE(wait_until([&] { return calls.count() >= 1; })) << log.all();
-  listener->stop();
+// Modifiers alone would fire within every shortcut that uses them, a bare letter whenever it is
+// typed: neither is registered nor hooked.
+TEST_F(WindowsDesktopTest, CombinationsThatTypingFiresAreRefused) {
+  for (const char* mode : {"toggle", "push_to_talk"}) {
+    for (const char* hotkey : {"ctrl+shift", "a"}) {
+      SCOPED_TRACE(std::string(mode) + " " + hotkey);
+      Calls calls;
+      WindowsHotkeyListener listener(mode);
+      listener.register_hotkey(hotkey, [&calls] { calls.add("press"); });
+      try {
+        listener.start();
+        ADD_FAILURE() << "started";
+      } catch (const HotkeyError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(std::string("hotkey '") + hotkey + "' cannot be used: "));
+      }
+    }
+  }
   EXPECT_FALSE(log.contains("RegisterHotKey registered") || log.contains("RegisterHotKey failed"));
 }
 

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "platlib/hotkey_release.h"
 #include "platlib/windows_injection.h"
 #include "platlib/windows_text_injector.h"
 #include "test_desktop.h"
@@ -30,12 +31,15 @@ class RecordingDesktop final : public Desktop {
   std::vector<std::string> calls;
   std::vector<KeyStroke> keys;
   std::wstring posted;
+  HWND foreground = FOREGROUND;
+  // What held_keys() answers at each call, the last answer from then on.
+  std::vector<KeySet> held = {{}};
 
-  HWND foreground_window() override { return has_foreground ? FOREGROUND : nullptr; }
+  HWND foreground_window() override { return has_foreground ? foreground : nullptr; }
   std::wstring class_name(HWND) override { return foreground_class; }
   TargetRights rights_of(HWND) override { return rights; }
   void post_char(HWND window, wchar_t unit) override {
-    EXPECT_EQ(window, FOREGROUND);
+    EXPECT_EQ(window, foreground);
     posted += unit;
   }
   void send_keys(const std::vector<KeyStroke>& strokes) override {
@@ -52,6 +56,20 @@ class RecordingDesktop final : public Desktop {
     clipboard = text;
   }
   void sleep(std::chrono::milliseconds duration) override { calls.push_back("sleep " + std::to_string(duration.count())); }
+  KeySet held_keys() override {
+    calls.push_back("held keys");
+    const KeySet answer = held.front();
+    if (held.size() > 1) held.erase(held.begin());
+    return answer;
+  }
+
+  // The characters the typed key strokes carry.
+  std::wstring typed() const {
+    std::wstring text;
+    for (const KeyStroke& stroke : keys)
+      if (stroke.down && stroke.unit) text += stroke.unit;
+    return text;
+  }
 };
 
 struct Injection {
@@ -194,6 +212,29 @@ TEST(WindowsTextInjectorTest, EmptyTextDoesNothingAndTheClassIsLogged) {
   injection.desktop->foreground_class = L"mintty";
   injection.inject("x");
   EXPECT_TRUE(log.contains("inject: foreground class='mintty' cascadia=False mintty=True conhost=False")) << log.all();
+}
+
+// The stop press of a toggle hotkey is often still held when the text is ready: nothing is sent
+// until its keys are let go.
+TEST(WindowsTextInjectorTest, WaitsForTheHotkeyToBeLetGoBeforeTyping) {
+  const HotkeyKeysPublication hotkey({KeyId::named(Key::Ctrl), KeyId::named(Key::Shift), KeyId::named(Key::Space)});
+  Injection injection;
+  injection.desktop->held = {{KeyId::named(Key::CtrlL), KeyId::named(Key::ShiftR), KeyId::named(Key::Space)},
+                             {KeyId::named(Key::CtrlL)},
+                             {KeyId::of_character('a')}};
+  injection.inject("hi");
+  EXPECT_THAT(injection.desktop->calls, ElementsAre("held keys", "held keys", "held keys", "keys"));
+  EXPECT_EQ(injection.desktop->typed(), L"hi");
+}
+
+TEST(WindowsTextInjectorTest, SentencesDictatedIntoOneWindowAreKeptApart) {
+  Injection injection;
+  injection.desktop->foreground = reinterpret_cast<HWND>(0x5678);
+  injection.inject("First one.");
+  injection.inject("Second one.");
+  injection.desktop->foreground = reinterpret_cast<HWND>(0x9abc);
+  injection.inject("Elsewhere.");
+  EXPECT_EQ(injection.desktop->typed(), L"First one. Second one.Elsewhere.");
 }
 
 }  // namespace

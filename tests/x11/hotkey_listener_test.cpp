@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <QStandardPaths>
 
@@ -16,6 +18,7 @@
 namespace talvix::platlib {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using talvix::testing::run_on_worker;
 using talvix::testing::ScopedEnv;
@@ -122,17 +125,10 @@ void inject(const std::string& text) {
   run_on_worker([&] { LinuxTextInjector().inject(text); });
 }
 
-// The field's text without spaces: the held space auto-repeats into it while xdotool has let go
-// of Ctrl and Shift.
-std::string typed_text(const TextTarget& target) {
-  std::string text = target.text();
-  std::erase(text, ' ');
-  return text;
-}
-
 // Our own injection reaches the hook like the user's keys: xdotool lets go of the modifiers the
 // user holds while it types and presses them again afterwards; the paste chord presses Ctrl and
-// Shift and lets them go. A hotkey the user holds all along must stay held.
+// Shift and lets them go. A hotkey the user holds all along (past the time the injector waits
+// for it to be let go) must stay held.
 TEST(X11HotkeyListenerTest, HotkeyHeldThroughOurOwnInjectionStaysHeld) {
   struct Case {
     const char* mode;
@@ -150,21 +146,56 @@ TEST(X11HotkeyListenerTest, HotkeyHeldThroughOurOwnInjectionStaysHeld) {
     SCOPED_TRACE(std::string(c.mode) + ", " + c.how);
     TextTarget target;
     Counts counts;
-    auto listener = started_listener(c.mode, "ctrl+shift+space", counts);
-    ASSERT_TRUE(xdotool({"keydown", "ctrl+shift+space"}));
+    auto listener = started_listener(c.mode, "ctrl+shift+f5", counts);
+    ASSERT_TRUE(xdotool({"keydown", "ctrl+shift+F5"}));
     ASSERT_TRUE(wait_until([&] { return counts.presses == 1; }));
 
     inject(c.text);
-    EXPECT_TRUE(wait_until([&] { return typed_text(target) == c.text; })) << target.text();
+    EXPECT_EQ(target.wait_for_text(c.text), c.text);
     settle();
     EXPECT_EQ(counts.presses, 1);
     EXPECT_EQ(counts.releases, 0);
 
-    ASSERT_TRUE(xdotool({"keyup", "ctrl+shift+space"}));
+    ASSERT_TRUE(xdotool({"keyup", "ctrl+shift+F5"}));
     wait_until([&] { return counts.releases >= c.releases_once_let_go; });
     settle();
     EXPECT_EQ(counts.presses, 1);
     EXPECT_EQ(counts.releases, c.releases_once_let_go);
+    listener->stop();
+  }
+}
+
+// The stop press of a toggle hotkey is often still held when the text is ready. A key of the
+// hotkey that types (the blank of Ctrl+Shift+Space, the K of Ctrl+Alt+K) would be lost or
+// doubled in the text: the injector waits for the keys to be let go, and past its bound pastes
+// instead of typing, with an Alt the user holds let go for the paste chord.
+TEST(X11HotkeyListenerTest, TextWaitsForTheHotkeyToBeLetGoAndArrivesWhole) {
+  struct Case {
+    const char* hotkey;
+    QString keys;  // as xdotool presses them
+    std::chrono::milliseconds held;
+  };
+  const Case cases[] = {
+      {"ctrl+shift+space", "ctrl+shift+space", 300ms},
+      {"ctrl+alt+k", "ctrl+alt+k", 300ms},
+      {"ctrl+shift+space", "ctrl+shift+space", 1500ms},
+      {"ctrl+alt+k", "ctrl+alt+k", 1500ms},
+  };
+  const std::string text = "the weather tomorrow, okay";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hotkey) + " held " + std::to_string(c.held.count()) + " ms");
+    TextTarget target;
+    Counts counts;
+    auto listener = started_listener("toggle", c.hotkey, counts);
+    ASSERT_TRUE(xdotool({"keydown", c.keys}));
+    ASSERT_TRUE(wait_until([&] { return counts.presses == 1; }));
+    std::thread user([&] {
+      std::this_thread::sleep_for(c.held);
+      xdotool({"keyup", c.keys});
+    });
+    inject(text);
+    user.join();
+    EXPECT_EQ(target.wait_for_text(text), text);
     listener->stop();
   }
 }
@@ -182,8 +213,8 @@ TEST(X11HotkeyListenerTest, HotkeyPressedOrLetGoDuringAnInjectionCountsOnce) {
     int releases_after;
   };
   const Case cases[] = {
-      {"let go", "keydown ctrl+shift+space", "keyup ctrl+shift+space", 1, 1, {}, 1},
-      {"pressed", {}, "keydown ctrl+shift+space", 1, 0, "keyup ctrl+shift+space", 1},
+      {"let go", "keydown ctrl+shift+F5", "keyup ctrl+shift+F5", 1, 1, {}, 1},
+      {"pressed", {}, "keydown ctrl+shift+F5", 1, 0, "keyup ctrl+shift+F5", 1},
   };
   const std::string real_xdotool = QStandardPaths::findExecutable("xdotool").toStdString();
   ASSERT_FALSE(real_xdotool.empty());
@@ -193,7 +224,7 @@ TEST(X11HotkeyListenerTest, HotkeyPressedOrLetGoDuringAnInjectionCountsOnce) {
     talvix::testing::write_text(dir.path() / "xdotool", "#!/bin/sh\nexec " + real_xdotool + " " + c.during + "\n");
     ::chmod((dir.path() / "xdotool").c_str(), 0755);
     Counts counts;
-    auto listener = started_listener("push_to_talk", "ctrl+shift+space", counts);
+    auto listener = started_listener("push_to_talk", "ctrl+shift+f5", counts);
     if (!c.before.isEmpty()) {
       ASSERT_TRUE(xdotool(c.before.split(' ')));
       ASSERT_TRUE(wait_until([&] { return counts.presses == 1; }));
@@ -216,6 +247,27 @@ TEST(X11HotkeyListenerTest, HotkeyPressedOrLetGoDuringAnInjectionCountsOnce) {
     EXPECT_EQ(counts.presses, c.presses);
     EXPECT_EQ(counts.releases, c.releases_after);
     listener->stop();
+  }
+}
+
+// The focused application never receives the hotkey (a terminal takes Ctrl+Shift+Space for a
+// NUL byte), not even its auto-repeated presses; once the listener stops, it does again.
+TEST(X11HotkeyListenerTest, TheFocusedApplicationDoesNotReceiveTheHotkey) {
+  for (const char* mode : {"toggle", "push_to_talk"}) {
+    SCOPED_TRACE(mode);
+    TextTarget target;
+    Counts counts;
+    auto listener = started_listener(mode, "ctrl+shift+space", counts);
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+    ASSERT_TRUE(xdotool({"keydown", "ctrl+shift+space", "sleep", "1.2", "keyup", "ctrl+shift+space"}));
+    ASSERT_TRUE(wait_until([&] { return counts.presses == 2; }));
+    settle();
+    EXPECT_EQ(target.key_presses().find("Space"), std::string::npos) << target.key_presses();
+    EXPECT_EQ(target.text(), "");
+    listener->stop();
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+    EXPECT_TRUE(wait_until([&] { return target.key_presses().find("Ctrl+Shift+Space") != std::string::npos; }))
+        << target.key_presses();
   }
 }
 

@@ -1,12 +1,15 @@
 // The application dictated into by the end-to-end tests: one window with one text field that
 // takes the keyboard focus. It writes the field's text to TEXT_FILE after every change and
-// appends a line "in" or "out" to FOCUS_FILE whenever the field gains or loses the focus.
+// appends a line "in" or "out" to FOCUS_FILE whenever the field gains or loses the focus, and a
+// line to KEYS_FILE for every key press it receives, as the key sequence it makes.
 //
-//   x11_text_target TEXT_FILE FOCUS_FILE
+//   x11_text_target TEXT_FILE FOCUS_FILE KEYS_FILE
 
 #include <QApplication>
 #include <QFile>
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QShortcut>
@@ -31,9 +34,13 @@ void append_line(const QString& path, const char* line) {
 
 class Field : public QPlainTextEdit {
  public:
-  explicit Field(QString focus_file) : focus_file_(std::move(focus_file)) {}
+  Field(QString focus_file, QString keys_file) : focus_file_(std::move(focus_file)), keys_file_(std::move(keys_file)) {}
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    append_line(keys_file_, QKeySequence(event->keyCombination()).toString().toUtf8().constData());
+    QPlainTextEdit::keyPressEvent(event);
+  }
   void focusInEvent(QFocusEvent* event) override {
     QPlainTextEdit::focusInEvent(event);
     append_line(focus_file_, "in");
@@ -45,15 +52,16 @@ class Field : public QPlainTextEdit {
 
  private:
   QString focus_file_;
+  QString keys_file_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 3) return 2;
+  if (argc != 4) return 2;
   const QString text_file = QString::fromLocal8Bit(argv[1]);
-  Field field{QString::fromLocal8Bit(argv[2])};
+  Field field{QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])};
   QObject::connect(&field, &QPlainTextEdit::textChanged, [&] { write_file(text_file, field.toPlainText()); });
   // Terminals paste with Ctrl+Shift+V; so does this field.
   QShortcut paste(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), &field, [&] { field.paste(); });

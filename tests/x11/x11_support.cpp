@@ -88,7 +88,8 @@ std::vector<std::string> atom_property(unsigned long window, const char* name) {
 TextTarget::TextTarget() {
   process_.setProgram(TALVIX_TEXT_TARGET);
   process_.setArguments({QString::fromStdString((dir_.path() / "text").string()),
-                         QString::fromStdString((dir_.path() / "focus").string())});
+                         QString::fromStdString((dir_.path() / "focus").string()),
+                         QString::fromStdString((dir_.path() / "keys").string())});
   process_.setProcessChannelMode(QProcess::ForwardedChannels);
   process_.start();
   if (!process_.waitForStarted() || !wait_until([&] { return has_focus(); }))
@@ -109,6 +110,8 @@ std::string TextTarget::wait_for_text(const std::string& expected) {
 }
 
 std::string TextTarget::text() const { return read_text(dir_.path() / "text"); }
+
+std::string TextTarget::key_presses() const { return read_text(dir_.path() / "keys"); }
 
 bool TextTarget::has_focus() const {
   const std::string changes = read_text(dir_.path() / "focus");

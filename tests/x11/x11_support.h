@@ -57,6 +57,8 @@ class TextTarget {
   // The field's text once it equals `expected`, or whatever it holds when waiting ran out.
   std::string wait_for_text(const std::string& expected);
   std::string text() const;
+  // Every key press the field received, a line each ("Ctrl+Shift+Space"), modifiers included.
+  std::string key_presses() const;
   bool has_focus() const;
   // How often the field has lost the focus since it first had it.
   int focus_losses() const;

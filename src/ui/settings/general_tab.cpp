@@ -148,14 +148,18 @@ void GeneralTab::_build() {
   page->addWidget(heading(QStringLiteral("Window Behavior"), content));
   on_top_ = toggle(QStringLiteral("Always on top"), config.always_on_top, content);
   auto_inject_ = toggle(QStringLiteral("Auto-insert transcribed text"), config.auto_inject, content);
+  spacing_ = toggle(QStringLiteral("Space between dictations"), config.space_between_dictations, content);
   page->addWidget(on_top_);
   page->addWidget(auto_inject_);
+  page->addWidget(spacing_);
   connect(on_top_, &ToggleSwitch::toggled, this, [this](bool on) {
     host_.save([on](Config& c) { c.always_on_top = on; });
     emit on_top_changed(on);
   });
   connect(auto_inject_, &ToggleSwitch::toggled, this,
           [this](bool on) { host_.save([on](Config& c) { c.auto_inject = on; }); });
+  connect(spacing_, &ToggleSwitch::toggled, this,
+          [this](bool on) { host_.save([on](Config& c) { c.space_between_dictations = on; }); });
   // Not a configuration field: the autostart entry itself is the setting.
   login_ = toggle(QStringLiteral("Start Talvix when I log in"), autostart::is_enabled(), content);
   page->addWidget(login_);
@@ -212,6 +216,15 @@ void GeneralTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
+void GeneralTab::hideEvent(QHideEvent* event) {
+  // Left mid-capture (another tab, the window closed): the hotkey in force stays.
+  if (capturing_) {
+    _stop_hotkey_capture();
+    hotkey_entry_->setText(QString::fromStdString(host_.config().hotkey));
+  }
+  QWidget::hideEvent(event);
+}
+
 void GeneralTab::_set_start_at_login(bool on) {
   try {
     autostart::set_enabled(on);
@@ -232,14 +245,18 @@ void GeneralTab::_record_hotkey() {
   window()->raise();
   window()->activateWindow();
   hotkey_entry_->setFocus(Qt::OtherFocusReason);
-  if (!capturing_) qApp->installEventFilter(this);
-  capturing_ = true;
+  if (!capturing_) {
+    qApp->installEventFilter(this);
+    capturing_ = true;
+    emit hotkey_capture_changed(true);
+  }
 }
 
 void GeneralTab::_stop_hotkey_capture() {
   if (!capturing_) return;
   capturing_ = false;
   qApp->removeEventFilter(this);
+  emit hotkey_capture_changed(false);
 }
 
 bool GeneralTab::eventFilter(QObject* watched, QEvent* event) {

@@ -41,6 +41,7 @@ class GeneralTab : public QWidget {
   ToggleSwitch* demo_switch() const { return demo_; }
   ToggleSwitch* on_top_switch() const { return on_top_; }
   ToggleSwitch* auto_inject_switch() const { return auto_inject_; }
+  ToggleSwitch* spacing_switch() const { return spacing_; }
   ToggleSwitch* login_switch() const { return login_; }
   QLabel* login_message() const { return login_message_; }
   ToggleSwitch* ostrel_switch() const { return ostrel_; }
@@ -55,11 +56,14 @@ class GeneralTab : public QWidget {
   void accent_changed();
   // The always-on-top switch changed: the window follows it.
   void on_top_changed(bool on_top);
+  // "Record" began or ended capturing a new hotkey; meanwhile the current one must not fire.
+  void hotkey_capture_changed(bool capturing);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The start-at-login entry may have been made or removed outside since the tab last showed.
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void _build();
@@ -86,6 +90,7 @@ class GeneralTab : public QWidget {
   ToggleSwitch* demo_ = nullptr;
   ToggleSwitch* on_top_ = nullptr;
   ToggleSwitch* auto_inject_ = nullptr;
+  ToggleSwitch* spacing_ = nullptr;
   ToggleSwitch* login_ = nullptr;
   QLabel* login_message_ = nullptr;
   ToggleSwitch* ostrel_ = nullptr;

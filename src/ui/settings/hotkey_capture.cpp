@@ -53,8 +53,8 @@ std::string hotkey_key_name(int qt_key) {
 
 std::string hotkey_problem(const std::string& hotkey, const std::string& mode) {
   try {
-    if (mode == "push_to_talk") platlib::_parse_ptt_keys(hotkey);
-    else platlib::_parse_hook_combination(platlib::_convert_hotkey(hotkey));
+    platlib::check_global_hotkey(mode == "push_to_talk" ? platlib::_parse_ptt_keys(hotkey)
+                                                        : platlib::_parse_hook_combination(platlib::_convert_hotkey(hotkey)));
     return "";
   } catch (const platlib::HotkeyError& e) {
     return e.what();

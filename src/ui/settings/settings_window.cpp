@@ -104,6 +104,7 @@ QWidget* SettingsWindow::_page(const QString& name) {
   if (name == TAB_NAMES().front()) {
     auto* general = new GeneralTab(*this);
     connect(general, &GeneralTab::accent_changed, this, &SettingsWindow::refresh_accent);
+    connect(general, &GeneralTab::hotkey_capture_changed, this, &SettingsWindow::hotkey_capture_changed);
     connect(general, &GeneralTab::on_top_changed, this, [this](bool on_top) {
       _apply_topmost(on_top);
       _schedule_topmost_reassert();

@@ -59,6 +59,10 @@ class SettingsWindow : public QWidget, private SettingsHost {
   bool topmost_reassert_pending() const { return topmost_timer_.isActive(); }
   const Config& config() const override { return config_; }
 
+ signals:
+  // The General tab's "Record" began or ended capturing a new hotkey.
+  void hotkey_capture_changed(bool capturing);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
