@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platlib/dictation_spacing.h"
 #include "platlib/windows_desktop.h"
 #include "platlib/windows_hotkey_listener.h"
 #include "platlib/windows_text_injector.h"
@@ -154,6 +155,9 @@ TEST_F(WindowsDesktopTest, RealKeyPressesToggleAndHoldPushToTalk) {
 
 TEST_F(WindowsDesktopTest, TypesIntoAnotherProgramsEditControl) {
   WindowsTextInjector injector;
+  // The field is emptied between the texts, which the injector cannot know: no blank between
+  // the sentences.
+  dictation_spacing().set_enabled(false);
   const std::pair<const char*, std::wstring> cases[] = {
       {"Hello, world 42!", L"Hello, world 42!"},
       {"Grüße, café, naïve", L"Gr\u00FC\u00DFe, caf\u00E9, na\u00EFve"},
@@ -165,6 +169,7 @@ TEST_F(WindowsDesktopTest, TypesIntoAnotherProgramsEditControl) {
     injector.inject(text);
     EXPECT_TRUE(wait_until([&] { return target.text() == expected; })) << text << " arrived as size " << target.text().size();
   }
+  dictation_spacing().set_enabled(true);
 }
 
 TEST_F(WindowsDesktopTest, PastesALineBreakAndPutsTheUsersClipboardBack) {
