@@ -12,7 +12,8 @@
 namespace talvix::bench {
 
 // A device that has already buffered `backlog` of audio and then delivers a block every 64 ms,
-// as a sound card does.
+// as a sound card does. The audio is noise that rises and falls in quarter seconds as speech
+// does: the pipeline transcribes nothing quieter.
 class RealTimeDevice final : public audio::AudioBackend {
  public:
   explicit RealTimeDevice(std::chrono::milliseconds backlog) : backlog_(backlog) {}
@@ -31,14 +32,16 @@ class RealTimeDevice final : public audio::AudioBackend {
     Read read(float* out, int frames, std::stop_token) override {
       next_block_end_ += std::chrono::microseconds(1'000'000LL * frames / recorder::SAMPLE_RATE);
       std::this_thread::sleep_until(next_block_end_);
-      std::uniform_real_distribution<float> noise(-0.1F, 0.1F);
-      for (int n = 0; n < frames; ++n) out[n] = noise(random_);
+      std::uniform_real_distribution<float> noise(-1.0F, 1.0F);
+      const float level = (blocks_++ / 4) % 2 == 0 ? 0.1F : 0.003F;
+      for (int n = 0; n < frames; ++n) out[n] = level * noise(random_);
       return {.frames = frames};
     }
 
    private:
     std::chrono::steady_clock::time_point next_block_end_;
     std::minstd_rand random_;
+    long blocks_ = 0;
   };
 
   std::chrono::milliseconds backlog_;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -36,6 +37,8 @@ constexpr int FOCUS_RETURN_MS = 200;
 // How long a notice at start (a native Wayland window, an unusable hotkey) stays in the widget's
 // status line.
 constexpr int START_NOTICE_MS = 12000;
+// How long a passing notice (a press while transcribing, the CPU in place of the GPU) stays.
+constexpr int NOTICE_MS = 3000;
 
 auto logger() { return log::get("talvix.app"); }
 
@@ -109,6 +112,10 @@ App::App(Config config) : config_(std::move(config)) {
 
   PipelineServices services = default_pipeline_services(now);
   services.inject_text = [injector = injector_.get()](const std::string& text) { injector->inject(text); };
+  services.copy_text = [](const std::string& text) {
+    QMetaObject::invokeMethod(qApp, [text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); },
+                              Qt::QueuedConnection);
+  };
   pipeline_ = std::make_unique<Pipeline>(config_, &corrections_, &stats_, std::move(services));
   pipeline_->on_state_change = [this](State state, const std::string& sub) { _on_state_change(state, sub); };
   pipeline_->on_transcript = [this](const std::string& text, double secs) { _on_transcript(text, secs); };
@@ -116,6 +123,7 @@ App::App(Config config) : config_(std::move(config)) {
     model_unavailable_ = true;
     widget_->show_failure_reason(reason);
   };
+  pipeline_->on_notice = [this](const std::string& notice) { widget_->show_terminal_ack(notice, NOTICE_MS); };
 
   ui::FloatingWidget::Options options;
   options.position = now.widget_position;
@@ -274,7 +282,8 @@ void App::_on_transcript(const std::string& text, double duration_secs) {
   widget_->add_transcript(text, duration_secs);
   logger()->info("Transcript: {}", transcript_for_log(text));
   terminal_client::send_transcript_async(
-      text, config_.snapshot(), workers_, [widget = widget_.get(), this](const terminal_client::TerminalLaunchResult& r) {
+      text, config_.snapshot(), workers_,
+      [widget = widget_.get(), this](const std::optional<terminal_client::TerminalLaunchResult>& r) {
         QMetaObject::invokeMethod(widget, [this, r] { _show_terminal_ack(r); }, Qt::QueuedConnection);
       });
 }
@@ -282,8 +291,12 @@ void App::_on_transcript(const std::string& text, double duration_secs) {
 void App::_on_quit() { _begin_exit(); }
 
 void App::_on_status_click() {
-  // After a failed model download the click tries the download again instead of recording
-  // into a dictation that has no model.
+  // After a failure the click does what the status line offers: the failed recording again (with
+  // the download it lacked), or the download of the model, instead of a new recording.
+  if (pipeline_->retry_failed()) {
+    model_unavailable_ = false;
+    return;
+  }
   if (!model_unavailable_) {
     pipeline_->toggle();
     return;
@@ -457,10 +470,14 @@ void App::_check_for_update() {
       Qt::QueuedConnection);
 }
 
-void App::_show_terminal_ack(const terminal_client::TerminalLaunchResult& result) {
+void App::_show_terminal_ack(const std::optional<terminal_client::TerminalLaunchResult>& result) {
   // The user may have switched the hand-off off while Ostrel was answering.
   if (!config_.snapshot().terminal_integration_enabled) return;
-  const std::string text = terminal_ack_text(result.mode, result.status, result.run_id, result.quorin_context_used);
+  if (!result) {
+    widget_->show_terminal_ack("Not sent to Ostrel — is it running?");
+    return;
+  }
+  const std::string text = terminal_ack_text(result->mode, result->status, result->run_id, result->quorin_context_used);
   if (!text.empty()) widget_->show_terminal_ack(text);
 }
 

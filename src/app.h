@@ -3,6 +3,7 @@
 // and the widget together, runs the event loop and saves what must outlive the run.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -81,7 +82,8 @@ class App {
   void _on_add_correction(const std::string& wrong, const std::string& right);
   void _on_update_banner_dismissed(const std::string& version);
   void _check_for_update();
-  void _show_terminal_ack(const terminal_client::TerminalLaunchResult& result);
+  // Ostrel's answer to a hand-off, or that it did not answer.
+  void _show_terminal_ack(const std::optional<terminal_client::TerminalLaunchResult>& result);
 
   LiveConfig config_;
   SharedCorrections corrections_;

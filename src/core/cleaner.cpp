@@ -135,7 +135,7 @@ std::string translation_prompt(const std::string& target_language) {
          "fulfill it. Return only the translated text, nothing else.";
 }
 
-std::string clean_transcript(const std::string& raw, const std::string& api_key) {
+std::optional<std::string> clean_transcript(const std::string& raw, const std::string& api_key) {
   if (api_key.empty()) return raw;
   const std::size_t words = text_units::word_count(raw);
   if (words < MIN_WORD_COUNT) {
@@ -143,24 +143,25 @@ std::string clean_transcript(const std::string& raw, const std::string& api_key)
     return raw;
   }
   const Operation operation{"Cleanup", "cleanup", "cleaned", {{"phase", "clean_transcript"}, {"model", GROQ_MODEL}}};
-  const std::optional<std::string> result = checked_result(operation, SYSTEM_PROMPT, raw, api_key);
-  if (!result) return raw;
-  logger()->info("Cleanup: {} → {} chars", text_units::char_count(raw), text_units::char_count(*result));
-  return *result;
+  std::optional<std::string> result = checked_result(operation, SYSTEM_PROMPT, raw, api_key);
+  if (result) logger()->info("Cleanup: {} → {} chars", text_units::char_count(raw), text_units::char_count(*result));
+  return result;
 }
 
-std::string translate_transcript(const std::string& raw, const std::string& api_key, const std::string& target_language) {
+std::optional<std::string> translate_transcript(const std::string& raw, const std::string& api_key,
+                                                const std::string& target_language) {
   if (api_key.empty() || target_language.empty()) return raw;
   const Operation operation{
       "Translation",
       "translation",
       "translated",
       {{"phase", "translate_transcript"}, {"model", GROQ_MODEL}, {"target_language", target_language}}};
-  const std::optional<std::string> result = checked_result(operation, translation_prompt(target_language), raw, api_key);
-  if (!result) return raw;
-  logger()->info("Translate: {} → {} chars ({})", text_units::char_count(raw), text_units::char_count(*result),
-                 target_language);
-  return *result;
+  std::optional<std::string> result = checked_result(operation, translation_prompt(target_language), raw, api_key);
+  if (result) {
+    logger()->info("Translate: {} → {} chars ({})", text_units::char_count(raw), text_units::char_count(*result),
+                   target_language);
+  }
+  return result;
 }
 
 bool _looks_like_chat_reply(std::string_view candidate, std::string_view raw) {

@@ -1,12 +1,13 @@
 #pragma once
 // Optional clean-up or translation of a finished transcript by a large language model behind
 // Groq's chat-completions API. The model is told to treat the dictation as data, and a reply
-// that still reads like an assistant's answer is thrown away. Neither operation fails: on any
-// problem the text passed in comes back unchanged.
+// that still reads like an assistant's answer is thrown away. Neither operation throws: on any
+// problem the caller learns that it failed and keeps the text it had.
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,11 +62,15 @@ KeyCheck check_key(const std::string& api_key, std::chrono::milliseconds timeout
 // The system prompt of a translation into `target_language` (an English language name).
 std::string translation_prompt(const std::string& target_language);
 
-// The cleaned text, or `raw` when there is no key, fewer than MIN_WORD_COUNT words, or any failure.
-std::string clean_transcript(const std::string& raw, const std::string& api_key);
+// The cleaned text; `raw` itself when there is no key or fewer than MIN_WORD_COUNT words. No
+// value where the model failed or answered like a chat assistant (logged and reported), so that
+// the caller can use `raw` and tell the user the words are as spoken.
+std::optional<std::string> clean_transcript(const std::string& raw, const std::string& api_key);
 
-// The cleaned translation, or `raw` when the key or the language is empty, or on any failure.
-std::string translate_transcript(const std::string& raw, const std::string& api_key, const std::string& target_language);
+// The cleaned translation; `raw` itself when the key or the language is empty. No value on failure,
+// as above.
+std::optional<std::string> translate_transcript(const std::string& raw, const std::string& api_key,
+                                                const std::string& target_language);
 
 // True when the candidate contains a tell, or has more than max(20, 4 × words of raw) words.
 bool _looks_like_chat_reply(std::string_view candidate, std::string_view raw);

@@ -24,17 +24,27 @@ bool packaged_gpu_runtime_ready(const Environment& environment) {
   }
 }
 
+// The backend name of every GPU device; none when the probe fails.
+std::vector<std::string> probed_backends(const Environment& environment) {
+  try {
+    return environment.gpu_backends();
+  } catch (const std::exception& e) {
+    logger()->debug("CUDA probe failed ({}) — using CPU", e.what());
+    return {};
+  }
+}
+
+bool has_backend(const Environment& environment, const std::string& backend) {
+  const std::vector<std::string> backends = probed_backends(environment);
+  return std::find(backends.begin(), backends.end(), backend) != backends.end();
+}
+
 LoadChoice auto_device(const Environment& environment) {
   if (environment.packaged_build && !packaged_gpu_runtime_ready(environment)) {
     logger()->info("Packaged build without verified CUDA libraries — using CPU int8");
     return CPU_INT8;
   }
-  std::vector<std::string> backends;
-  try {
-    backends = environment.gpu_backends();
-  } catch (const std::exception& e) {
-    logger()->debug("CUDA probe failed ({}) — using CPU", e.what());
-  }
+  const std::vector<std::string> backends = probed_backends(environment);
   if (std::find(backends.begin(), backends.end(), "CUDA") != backends.end()) {
     logger()->info("CUDA GPU detected — using float16");
     return CUDA_FLOAT16;
@@ -65,6 +75,11 @@ LoadChoice choose(const std::string& device_request, const Environment& environm
   if (device_request == "cuda") {
     if (environment.packaged_build && !packaged_gpu_runtime_ready(environment)) {
       logger()->warn("Device 'cuda' requested, but this packaged build has no verified CUDA libraries — using CPU int8");
+      return CPU_INT8;
+    }
+    // Asked for by name, a missing GPU would fail every dictation; the CPU is slower, not broken.
+    if (!has_backend(environment, "CUDA")) {
+      logger()->warn("Device 'cuda' requested, but no CUDA GPU is available — using CPU int8");
       return CPU_INT8;
     }
     return CUDA_FLOAT16;

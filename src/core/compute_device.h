@@ -37,7 +37,8 @@ Environment system_environment();
 std::string resolve_device(const Config& config, bool packaged_build);
 std::string resolve_device(const Config& config);
 
-// The load choice for a device request ("auto", "cuda", anything else meaning the CPU).
+// The load choice for a device request ("auto", "cuda", anything else meaning the CPU). "cuda"
+// without a CUDA device is the CPU too.
 LoadChoice choose(const std::string& device_request, const Environment& environment);
 
 }  // namespace talvix::compute_device

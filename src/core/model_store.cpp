@@ -1,9 +1,10 @@
 #include "core/model_store.h"
 
-#include <set>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 
+#include "build_settings.h"
 #include "core/ct2_converter.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -88,7 +89,18 @@ fs::path ensure_model(const std::string& model_size, WeightFormat format, const 
   return file;
 }
 
+std::optional<fs::path> vad_model_at_hand() {
+  if (auto cached = hub::cached_file(hub::cache_root(), VAD_REPO, VAD_FILE)) return cached;
+  const std::string shipped_dir = build_settings::data_dir();
+  if (shipped_dir.empty()) return std::nullopt;
+  const fs::path shipped = fs::path(shipped_dir) / SHIPPED_VAD_FILE;
+  std::error_code error;
+  if (fs::is_regular_file(shipped, error)) return shipped;
+  return std::nullopt;
+}
+
 fs::path ensure_vad_model(const hub::DownloadOptions& options) {
+  if (auto at_hand = vad_model_at_hand()) return *at_hand;
   return hub::download(hub::cache_root(), VAD_REPO, VAD_FILE, options);
 }
 

@@ -7,6 +7,7 @@
 // downloaded again: converted once into Talvix's cache directory and reused.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/hub_download.h"
@@ -17,6 +18,8 @@ namespace talvix::model_store {
 inline constexpr const char* WHISPER_REPO = "ggerganov/whisper.cpp";
 inline constexpr const char* VAD_REPO = "ggml-org/whisper-vad";
 inline constexpr const char* VAD_FILE = "ggml-silero-v6.2.0.bin";
+// Its name where the package installs it (build_settings::data_dir()).
+inline constexpr const char* SHIPPED_VAD_FILE = "silero-vad.bin";
 
 // The repository file of a model size in a weight format, e.g. "ggml-base-q8_0.bin".
 // Throws std::invalid_argument for a size the repository does not publish.
@@ -33,7 +36,10 @@ bool model_is_cached(const std::string& model_size);
 std::filesystem::path ensure_model(const std::string& model_size, whisper_model_file::WeightFormat format,
                                    const hub::DownloadOptions& options = {});
 
-// The voice-activity (Silero) model file, downloaded when missing. Throws as ensure_model.
+// The voice-activity (Silero) model file at hand: in the Hub cache, or the one the package ships.
+std::optional<std::filesystem::path> vad_model_at_hand();
+
+// The voice-activity model file, downloaded when none is at hand. Throws as ensure_model.
 std::filesystem::path ensure_vad_model(const hub::DownloadOptions& options = {});
 
 // Converts a faster-whisper (CTranslate2) model directory into a whisper.cpp file in the

@@ -11,6 +11,7 @@
 #include "core/recorder.h"
 #include "core/speculation.h"
 #include "core/speech_model.h"
+#include "core/speech_presence.h"
 #include "core/text_units.h"
 #include "core/worker_group.h"
 
@@ -43,12 +44,28 @@ namespace {
 
 constexpr int SAMPLE_RATE_HZ = 16000;
 constexpr const char* WATCHDOG_MESSAGE = "Transcription timed out (GPU issue) — switched to CPU mode. Try again.";
+constexpr const char* STILL_TRANSCRIBING = "Still transcribing — one moment";
+constexpr const char* MODEL_NOT_DOWNLOADED = "Model not downloaded — click to download";
+constexpr const char* DOWNLOADING_MODEL = "Downloading model… (~1 min)";
 
 auto logger() { return log::get("talvix.core.pipeline"); }
 
 std::string repr(const std::optional<std::string>& value) { return value ? "'" + *value + "'" : "None"; }
 
 std::string task_of(const Config& config) { return config.translate_to_english ? "translate" : "transcribe"; }
+
+// A download's failure in words the user can act on; the log has the detail.
+std::string download_failure_reason(const std::exception& error) {
+  return dynamic_cast<const hub::ServerUnreachable*>(&error) ? "No network — click to retry"
+                                                             : "Model download failed — click to retry";
+}
+
+// What the status line says after a dictation that delivered its text, when it is more than
+// "Done!": the text was not typed, or the language model failed and the words are as spoken.
+std::string delivery_note(bool typed, const std::optional<std::string>& failed_revision) {
+  if (failed_revision) return *failed_revision + " failed — original " + (typed ? "typed" : "copied");
+  return typed ? "" : "Copied — not typed";
+}
 
 }  // namespace
 
@@ -91,6 +108,23 @@ struct Pipeline::Shared {
     post([state, sub_text = std::move(sub_text)](Pipeline& pipeline) { pipeline.on_state_change(state, sub_text); });
   }
   void post_error(std::string message) { post_state(State::Error, std::move(message)); }
+  void post_notice(std::string notice) {
+    post([notice = std::move(notice)](Pipeline& pipeline) { pipeline.on_notice(notice); });
+  }
+  // Once per transcriber: the device it ended up on, when that is not the one asked for.
+  void tell_device_notice(const SpeechTranscriber& loaded) {
+    const std::string notice = loaded.device_notice();
+    if (notice.empty() || device_notice_told.exchange(&loaded) == &loaded) return;
+    post_notice(notice);
+  }
+  void keep_failed(std::vector<float> audio) {
+    std::lock_guard lock(failed_mutex);
+    failed_recording = std::move(audio);
+  }
+  std::vector<float> take_failed() {
+    std::lock_guard lock(failed_mutex);
+    return std::exchange(failed_recording, {});
+  }
   void post_transcript(std::string text, double duration_secs) {
     post([text = std::move(text), duration_secs](Pipeline& pipeline) { pipeline.on_transcript(text, duration_secs); });
   }
@@ -114,13 +148,20 @@ struct Pipeline::Shared {
   // The one the capture thread feeds: the latest, since the recorder starts no capture while
   // the last one's thread still runs.
   std::atomic<std::weak_ptr<Speculation>> fed;
+  std::atomic<const SpeechTranscriber*> device_notice_told{nullptr};
+  // The last recording whose dictation failed, for a click on the status to retry; a new
+  // recording replaces the offer.
+  std::mutex failed_mutex;
+  std::vector<float> failed_recording;
 };
 
 // One stopped recording. Whoever ends it first, the worker or the watchdog, owns its outcome.
 struct Pipeline::Run {
   enum class Outcome { Running, Finished, Abandoned };
-  explicit Run(long token) : token(token) {}
+  Run(long token, std::vector<float> retried) : token(token), retried(!retried.empty()), audio(std::move(retried)) {}
   const long token;
+  const bool retried;
+  std::vector<float> audio;  // the recording, once taken from the recorder (or the retried one)
   std::atomic<Outcome> outcome{Outcome::Running};
   std::stop_source stop;  // asked when the watchdog gives up or the program ends
 
@@ -170,7 +211,7 @@ AmplitudeQueuePtr Pipeline::amplitude_queue() const { return state_->services.re
 
 void Pipeline::toggle() {
   if (state_->busy) {
-    logger()->debug("Pipeline busy — ignoring hotkey");
+    ignore_while_busy();
     return;
   }
   if (state_->config.snapshot().demo_mode) {
@@ -182,7 +223,11 @@ void Pipeline::toggle() {
 }
 
 void Pipeline::push_to_talk_start() {
-  if (state_->busy || state_->recording) return;
+  if (state_->recording) return;
+  if (state_->busy) {
+    ignore_while_busy();
+    return;
+  }
   if (state_->config.snapshot().demo_mode) start_demo();
   else start_recording();
 }
@@ -225,14 +270,26 @@ void Pipeline::start_recording() {
   }
   if (speculative) state_->fed.store(speculative->speculation);
   state_->speculation.store(std::move(speculative));
+  state_->take_failed();
   state_->recording = true;
   state_->post_state(State::Recording);
 }
 
+// One dictation at a time: the recorder is stopped by the dictation's worker, and its text must
+// be typed before the next one's. The press is not lost without a word, though.
+void Pipeline::ignore_while_busy() {
+  logger()->debug("Pipeline busy — ignoring hotkey");
+  if (!state_->recording) on_notice(STILL_TRANSCRIBING);
+}
+
 void Pipeline::stop_recording() {
   state_->recording = false;
+  start_run({});
+}
+
+void Pipeline::start_run(std::vector<float> retried) {
   state_->busy = true;
-  auto run = std::make_shared<Run>(++state_->busy_token);
+  auto run = std::make_shared<Run>(++state_->busy_token, std::move(retried));
   auto shared = state_;
   workers_->start("dictation", [shared, run](std::stop_token exit) {
     const std::stop_callback stop_at_exit(exit, [run] { run->stop.request_stop(); });
@@ -252,7 +309,12 @@ void Pipeline::process(const std::shared_ptr<Shared>& shared, const std::shared_
       logger()->info("Dictation stopped before it finished: {}", e.what());
     } else {
       logger()->error("Pipeline error: {}", e.what());
-      shared->post_error(e.what());
+      if (run->audio.empty()) {
+        shared->post_error(e.what());
+      } else {
+        shared->keep_failed(std::move(run->audio));
+        shared->post_error("Transcription failed — click to retry");
+      }
       if (shared->stats) stats::record_error(*shared->stats);
     }
   }
@@ -261,17 +323,25 @@ void Pipeline::process(const std::shared_ptr<Shared>& shared, const std::shared_
 }
 
 void Pipeline::dictate(Shared& shared, Run& run, const Config& config) {
-  const std::shared_ptr<SpeculativeRun> speculative = shared.speculation.exchange(nullptr);
-  std::vector<float> audio;
-  try {
-    audio = shared.services.recorder->stop();
-  } catch (const NoMicrophoneError& e) {
-    shared.post_error(std::string("No microphone: ") + e.what());
-    return;
+  const std::shared_ptr<SpeculativeRun> speculative = run.retried ? nullptr : shared.speculation.exchange(nullptr);
+  if (!run.retried) {
+    try {
+      run.audio = shared.services.recorder->stop();
+    } catch (const NoMicrophoneError& e) {
+      shared.post_error(std::string("No microphone: ") + e.what());
+      return;
+    }
   }
+  const std::vector<float>& audio = run.audio;
   if (audio.empty()) {
     logger()->info("Empty audio — skipping transcription");
     shared.post_state(State::Idle, "Too short — try again");
+    return;
+  }
+  // The model would make words of silence ("you").
+  if (!holds_speech(audio, SAMPLE_RATE_HZ)) {
+    logger()->info("No speech heard — skipping transcription");
+    shared.post_state(State::Idle, "Nothing detected");
     return;
   }
   const double duration = static_cast<double>(audio.size()) / SAMPLE_RATE_HZ;
@@ -279,22 +349,34 @@ void Pipeline::dictate(Shared& shared, Run& run, const Config& config) {
                   config.device);
   // This reference keeps the transcriber alive even if the watchdog swaps in a new one meanwhile.
   const auto transcriber = shared.transcriber.load();
+  // A download takes minutes and fails without a network; the user decides when it happens.
+  if (!transcriber->ready() && !shared.services.model_is_cached(config.model_size)) {
+    logger()->warn("Model '{}' is not downloaded — the recording is kept for a retry", config.model_size);
+    shared.keep_failed(std::move(run.audio));
+    shared.post_error(MODEL_NOT_DOWNLOADED);
+    return;
+  }
   std::optional<std::string> ready_text;
   if (speculative && speculative->serves(transcriber.get(), config)) {
     ready_text = speculative->speculation->conclude(audio, run.stop.get_token());
   }
   std::string text = ready_text ? std::move(*ready_text)
                                 : transcriber->transcribe(audio, config.language, task_of(config), run.stop.get_token());
+  shared.tell_device_notice(*transcriber);
   if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
     shared.post_state(State::Idle, "Nothing detected");
     return;
   }
   if (shared.corrections) text = dictionary::apply(text, *shared.corrections);
   const bool translate = !config.translate_target_language.empty();
+  std::optional<std::string> failed_revision;
   if (!config.groq_api_key.empty() && (config.cleanup_enabled || translate)) {
     shared.post_state(State::Cleaning);
-    text = translate ? shared.services.translate_transcript(text, config.groq_api_key, config.translate_target_language)
-                     : shared.services.clean_transcript(text, config.groq_api_key);
+    std::optional<std::string> revised =
+        translate ? shared.services.translate_transcript(text, config.groq_api_key, config.translate_target_language)
+                  : shared.services.clean_transcript(text, config.groq_api_key);
+    if (revised) text = std::move(*revised);
+    else failed_revision = translate ? "Translation" : "Cleanup";
   }
   if (run.outcome == Run::Outcome::Abandoned) {
     // The user was told this dictation failed and may be typing elsewhere by now: keep the
@@ -302,9 +384,11 @@ void Pipeline::dictate(Shared& shared, Run& run, const Config& config) {
     logger()->warn("Transcription finished after the watchdog gave up — kept in history, not typed");
     shared.post_transcript(text, duration);
   } else {
-    if (config.auto_inject && shared.services.inject_text) shared.services.inject_text(text);
+    const bool typed = config.auto_inject && shared.services.inject_text;
+    if (typed) shared.services.inject_text(text);
+    else if (shared.services.copy_text) shared.services.copy_text(text);
     shared.post_transcript(text, duration);
-    shared.post_state(State::Done);
+    shared.post_state(State::Done, delivery_note(typed, failed_revision));
   }
   if (shared.stats) {
     stats::record_transcription(*shared.stats, static_cast<std::int64_t>(text_units::word_count(text)), duration);
@@ -363,21 +447,55 @@ void Pipeline::preload_model(std::stop_token stop) {
   const bool missing = !state_->services.model_is_cached(size);
   if (missing) {
     logger()->info("Whisper model not cached — downloading…");
-    state_->post_state(State::Transcribing, "Downloading model… (~1 min)");
+    state_->post_state(State::Transcribing, DOWNLOADING_MODEL);
   }
   try {
-    state_->transcriber.load()->load(stop);
+    const auto transcriber = state_->transcriber.load();
+    transcriber->load(stop);
+    state_->tell_device_notice(*transcriber);
     if (missing) state_->post_state(State::Idle);
   } catch (const std::exception& e) {
     if (stop.stop_requested()) return;  // the program is ending
     logger()->error("Model preload failed: {}", e.what());
     if (!missing) return;
     state_->post_state(State::Error, std::string("Model load failed: ") + e.what());
-    const std::string reason = dynamic_cast<const hub::ServerUnreachable*>(&e)
-                                   ? "No network — click to retry"
-                                   : "Model download failed — click to retry";
-    state_->post([reason](Pipeline& pipeline) { pipeline.on_model_unavailable(reason); });
+    state_->post([reason = download_failure_reason(e)](Pipeline& pipeline) { pipeline.on_model_unavailable(reason); });
   }
+}
+
+bool Pipeline::has_failed_recording() const {
+  std::lock_guard lock(state_->failed_mutex);
+  return !state_->failed_recording.empty();
+}
+
+bool Pipeline::retry_failed() {
+  if (state_->busy || state_->recording) return false;
+  std::vector<float> audio = state_->take_failed();
+  if (audio.empty()) return false;
+  const auto transcriber = state_->transcriber.load();
+  const std::string size = state_->config.snapshot().model_size;
+  if (transcriber->ready() || state_->services.model_is_cached(size)) {
+    start_run(std::move(audio));
+    return true;
+  }
+  // The download comes first, outside the watchdog's time: it may take minutes.
+  state_->busy = true;
+  workers_->start("whisper-download", [shared = state_, transcriber, audio = std::move(audio)](
+                                          std::stop_token stop) mutable {
+    shared->post_state(State::Transcribing, DOWNLOADING_MODEL);
+    try {
+      transcriber->load(stop);
+    } catch (const std::exception& e) {
+      shared->busy = false;
+      if (stop.stop_requested()) return;
+      logger()->error("Model download failed: {}", e.what());
+      shared->keep_failed(std::move(audio));
+      shared->post_error(download_failure_reason(e));
+      return;
+    }
+    shared->post([audio = std::move(audio)](Pipeline& pipeline) mutable { pipeline.start_run(std::move(audio)); });
+  });
+  return true;
 }
 
 void Pipeline::set_model_size(const std::string& size) {

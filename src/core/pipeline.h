@@ -62,6 +62,9 @@ class SpeechTranscriber {
   // request ends the work early (it throws). Callers on several threads take turns.
   virtual std::string transcribe(const std::vector<float>& audio, const std::optional<std::string>& language,
                                  const std::string& task, std::stop_token stop) = 0;
+  // Once loaded: what the user should know about the device it runs on ("No GPU — using the
+  // CPU"), or nothing.
+  virtual std::string device_notice() const { return {}; }
 };
 
 // Everything the pipeline reaches beyond its own state. The program uses
@@ -74,13 +77,16 @@ struct PipelineServices {
   // The device the configuration's rules choose.
   std::function<std::string(const Config&)> resolve_device;
   std::function<bool(const std::string& model_size)> model_is_cached;
-  std::function<std::string(const std::string& raw, const std::string& key)> clean_transcript;
-  std::function<std::string(const std::string& raw, const std::string& key, const std::string& language)>
+  // The revised text, or no value when the language model failed (the raw text is used then).
+  std::function<std::optional<std::string>(const std::string& raw, const std::string& key)> clean_transcript;
+  std::function<std::optional<std::string>(const std::string& raw, const std::string& key, const std::string& language)>
       translate_transcript;
   std::function<void(const std::exception& error, const json_io::Json& context)> capture_exception;
   std::function<void(const LiveConfig&)> save_config;
   // Types the text into the focused application; blocking, called on a worker thread.
   std::function<void(const std::string& text)> inject_text;
+  // Puts the text on the clipboard when it is not typed; called on a worker thread.
+  std::function<void(const std::string& text)> copy_text;
 
   // The voice-activity model that tells the pauses during a recording, when its file is at hand
   // (it is never downloaded for this); null, empty or failing, the pauses are told by loudness.
@@ -104,6 +110,7 @@ class Pipeline {
   using StateHook = std::function<void(State state, const std::string& sub_text)>;
   using TranscriptHook = std::function<void(const std::string& text, double duration_secs)>;
   using ModelUnavailableHook = std::function<void(const std::string& short_reason)>;
+  using NoticeHook = std::function<void(const std::string& notice)>;
 
   // On the UI thread, which then receives the hooks' calls.
   Pipeline(LiveConfig& config, SharedCorrections* corrections, Stats* stats, PipelineServices services);
@@ -127,6 +134,10 @@ class Pipeline {
   void toggle();
   void push_to_talk_start();
   void push_to_talk_stop();
+  // Transcribes the last recording whose dictation failed again (downloading the model first when
+  // that was what failed). False when there is none to retry, or while busy or recording.
+  bool retry_failed();
+  bool has_failed_recording() const;
   void set_model_size(const std::string& size);
   void set_microphone_device(std::optional<int> device_id);
 
@@ -143,6 +154,9 @@ class Pipeline {
   // After the ERROR state of a preload whose download failed: a few words the user can act on
   // ("No network — click to retry"); the log has the detail.
   ModelUnavailableHook on_model_unavailable = [](const std::string&) {};
+  // A few words for the status line that change no state: a press while transcribing, the CPU
+  // standing in for a missing GPU.
+  NoticeHook on_notice = [](const std::string&) {};
 
   bool busy() const;
   bool recording() const;
@@ -158,6 +172,9 @@ class Pipeline {
   std::shared_ptr<SpeculativeRun> start_speculation();
   void start_recording();
   void stop_recording();
+  void ignore_while_busy();
+  // Transcribes `retried`, or the recording just stopped when there is none.
+  void start_run(std::vector<float> retried);
   void start_demo();
   static void process(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run);
   // The steps of one dictation after the recording stopped; early ends simply return.

@@ -35,6 +35,7 @@ class WhisperTranscriber final : public SpeechTranscriber {
                          const std::string& task, std::stop_token stop) override {
     return transcriber_.transcribe(audio, language, task, stop);
   }
+  std::string device_notice() const override { return transcriber_.device_notice(); }
 
  private:
   Transcriber transcriber_;
@@ -66,7 +67,7 @@ PipelineServices default_pipeline_services(const Config& config) {
   };
   services.save_config = [](const LiveConfig& config) { config::save(config); };
   services.voice_activity = []() -> std::unique_ptr<VoiceActivity> {
-    const auto file = hub::cached_file(hub::cache_root(), model_store::VAD_REPO, model_store::VAD_FILE);
+    const auto file = model_store::vad_model_at_hand();
     return file ? silero_voice_activity(*file) : nullptr;
   };
   return services;

@@ -139,7 +139,7 @@ void send_transcript_async(const std::string& text, const Config& config, Worker
                                     profile = config.terminal_requested_profile, on_result = std::move(on_result),
                                     base_url = std::move(base_url)](std::stop_token) {
     const auto result = _hand_off(base_url, text, project, mode, profile);
-    if (result && on_result) on_result(*result);
+    if (on_result) on_result(result);
   });
 }
 

@@ -34,11 +34,12 @@ struct TerminalLaunchResult {
   bool operator==(const TerminalLaunchResult&) const = default;
 };
 
-using ResultHandler = std::function<void(const TerminalLaunchResult& result)>;
+// No value when Ostrel did not answer usably.
+using ResultHandler = std::function<void(const std::optional<TerminalLaunchResult>& result)>;
 
 // Returns at once. With the integration on, hands `text` off on a "terminal-ingest" worker of
 // `workers`, using the project, mode and profile the configuration holds now. `on_result`
-// receives the result of this hand-off, on that worker, when Ostrel answered at `base_url`.
+// receives the result of this hand-off, on that worker: Ostrel's answer at `base_url`, or none.
 void send_transcript_async(const std::string& text, const Config& config, WorkerGroup& workers,
                            ResultHandler on_result = {}, std::string base_url = TERMINAL_BASE_URL);
 

@@ -85,8 +85,13 @@ void Transcriber::load(std::stop_token stop) {
   const compute_device::LoadChoice choice = compute_device::choose(device_, environment_);
   logger()->info("Loading Whisper model '{}' on {} ({})", model_size_, choice.device, choice.compute_type);
   model_ = loader_(model_size_, choice, stop);
+  on_cpu_for_want_of_gpu_ = device_ == "cuda" && choice.device == "cpu";
   ready_.store(true, std::memory_order_release);
   logger()->info("Whisper model ready");
+}
+
+std::string Transcriber::device_notice() const {
+  return ready() && on_cpu_for_want_of_gpu_ ? "No GPU — using the CPU" : "";
 }
 
 std::string Transcriber::transcribe(std::span<const float> audio, const std::optional<std::string>& language,

@@ -59,6 +59,8 @@ class Transcriber {
                          const std::string& task = "transcribe", std::stop_token stop = {});
 
   bool ready() const { return ready_.load(std::memory_order_acquire); }
+  // Once loaded: "No GPU — using the CPU" when the GPU asked for was not there, else empty.
+  std::string device_notice() const;
   const std::string& model_size() const { return model_size_; }
   const std::string& device() const { return device_; }
 
@@ -71,6 +73,7 @@ class Transcriber {
   std::mutex run_mutex_;  // whisper.cpp's context is not safe for two transcriptions at once
   std::unique_ptr<SpeechModel> model_;
   std::atomic<bool> ready_{false};
+  bool on_cpu_for_want_of_gpu_ = false;  // written before ready_ is set
 };
 
 }  // namespace talvix

@@ -76,7 +76,13 @@ std::vector<std::string> WhisperModel::transcribe(std::span<const float> audio, 
   }
   std::vector<std::string> segments;
   const int count = whisper_full_n_segments(context_);
-  for (int i = 0; i < count; ++i) segments.emplace_back(whisper_full_get_segment_text(context_, i));
+  bool all_without_speech = count > 0;
+  for (int i = 0; i < count; ++i) {
+    segments.emplace_back(whisper_full_get_segment_text(context_, i));
+    all_without_speech = all_without_speech && whisper_full_get_segment_no_speech_prob(context_, i) > params.no_speech_thold;
+  }
+  // Text the model itself doubts was spoken is what it makes of silence and noise ("you").
+  if (all_without_speech) return {};
   return segments;
 }
 

@@ -134,7 +134,7 @@ FirstRunWizard::FirstRunWizard(QWidget* parent, std::shared_ptr<audio::AudioBack
     step_ = static_cast<Step>(static_cast<int>(step_) - 1);
     _render();
   });
-  connect(skip_, &QPushButton::clicked, this, [this] { _finish(failed_download_.value_or(model_)); });
+  connect(skip_, &QPushButton::clicked, this, [this] { _finish(model_); });
   connect(main_, &QPushButton::clicked, this, [this] { _on_main_button(); });
 
   _render();
@@ -144,7 +144,7 @@ FirstRunWizard::~FirstRunWizard() = default;
 
 void FirstRunWizard::closeEvent(QCloseEvent* event) {
   // The window manager's close button counts as "Skip for now", whatever the step.
-  _end(failed_download_.value_or(model_));
+  _end(model_);
   QWidget::closeEvent(event);
 }
 
@@ -421,11 +421,18 @@ void FirstRunWizard::_on_main_button() {
   }
 }
 
+void FirstRunWizard::_set_model_choice_enabled(bool enabled) {
+  for (QRadioButton* radio : body_->findChildren<QRadioButton*>()) radio->setEnabled(enabled);
+}
+
 void FirstRunWizard::_start_download() {
   const std::string size = model_;
   main_->setEnabled(false);
   skip_->setEnabled(false);
   back_->setEnabled(false);
+  // The download is of the model chosen when it started.
+  _set_model_choice_enabled(false);
+  tab_widgets::set_text_color(progress_text_, nullptr);
   if (services_.cached_model(size) == CachedModel::FasterWhisper) {
     // Nothing to download: the faster-whisper copy is converted, which reports no progress.
     progress_text_->setText(QStringLiteral("Converting the faster-whisper copy of the %1 model...").arg(qstr(size)));
@@ -457,7 +464,7 @@ void FirstRunWizard::_start_download() {
       failure = e.what();
       logger()->error("First-run model download failed: {}", failure);
     }
-    report_to(this, stop, [this, size, failure] { _on_download_done(size, failure); });
+    report_to(this, stop, [this, failure] { _on_download_done(failure); });
   });
 }
 
@@ -478,7 +485,7 @@ void FirstRunWizard::_show_download_progress(std::uint64_t done, std::uint64_t t
   progress_text_->setText(text);
 }
 
-void FirstRunWizard::_on_download_done(const std::string& size, const std::string& failure) {
+void FirstRunWizard::_on_download_done(const std::string& failure) {
   if (!progress_) return;
   progress_->hide();
   if (failure.empty()) {
@@ -488,9 +495,14 @@ void FirstRunWizard::_on_download_done(const std::string& size, const std::strin
     QTimer::singleShot(READY_PAUSE_MS, this, [this] { _render(); });
     return;
   }
-  progress_text_->setText(QStringLiteral("Download failed: %1\nThe model will download on first use.").arg(qstr(failure)));
+  progress_text_->setText(QStringLiteral("Download failed: %1\nTry again, or continue: the model will download on first use.")
+                              .arg(qstr(failure)));
   tab_widgets::set_text_color(progress_text_, theme::STATE_ERROR);
-  failed_download_ = size;
+  // Any model may be tried next, or kept for later: what is chosen when the wizard ends counts.
+  _set_model_choice_enabled(true);
+  main_->setText(QStringLiteral("Try Again"));
+  main_->setEnabled(true);
+  back_->setEnabled(true);
   skip_->setText(QStringLiteral("Continue anyway"));
   skip_->setEnabled(true);
 }

@@ -68,9 +68,10 @@ class FirstRunWizard : public QWidget {
   void _set_status(const QString& text, const char* color);
 
   void _on_main_button();
+  void _set_model_choice_enabled(bool enabled);
   void _start_download();
   void _show_download_progress(std::uint64_t done, std::uint64_t total);
-  void _on_download_done(const std::string& size, const std::string& failure);
+  void _on_download_done(const std::string& failure);
   // Closes the window, which ends the wizard.
   void _finish(const std::string& size);
   // Cancels the wizard's work and sends `size` with the microphone to the controller once the
@@ -86,7 +87,6 @@ class FirstRunWizard : public QWidget {
   QString microphone_label_;
   std::vector<InputDevice> devices_;  // of the last listing
   // After a failed download "Continue anyway" ends with the model that was downloading.
-  std::optional<std::string> failed_download_;
   bool finished_ = false;
   QElapsedTimer download_clock_;
   std::optional<std::uint64_t> download_first_bytes_;  // at the first progress report

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -116,7 +117,7 @@ FloatingWidget::FloatingWidget(LiveConfig& config, SharedCorrections& correction
   move(options_.position.first, options_.position.second);
 
   ack_timer_.setSingleShot(true);
-  connect(&ack_timer_, &QTimer::timeout, this, [this] { set_state(last_state_); });
+  connect(&ack_timer_, &QTimer::timeout, this, [this] { set_state(last_state_, last_sub_text_); });
   topmost_timer_.setSingleShot(true);
   connect(&topmost_timer_, &QTimer::timeout, this, &FloatingWidget::_reassert_topmost);
   _schedule_topmost_reassert();
@@ -148,6 +149,7 @@ void FloatingWidget::_build_layout() {
 
   // The free space drags the window too.
   strip->addStretch(1);
+  strip_space_ = strip->itemAt(strip->count() - 1)->spacerItem();
   // A long acknowledgement is cut short rather than pushing the buttons out of the strip.
   status_label_ = new ElidedLabel(state_label(State::Idle), handle_);
   status_label_->setFont(theme::FONT_SMALL.qfont());
@@ -175,8 +177,16 @@ void FloatingWidget::_build_layout() {
   indicator_->installEventFilter(this);
   row->addWidget(indicator_);
   row->addSpacing(8);
-  spectrum_ = new WaveformDisplay(main_row, options_.amplitude_queue, true);
-  row->addWidget(spectrum_);
+  // A message too long for the title strip takes the spectrum's place until recording starts.
+  main_view_ = new QStackedWidget(main_row);
+  spectrum_ = new WaveformDisplay(main_view_, options_.amplitude_queue, true);
+  main_view_->addWidget(spectrum_);
+  message_label_ = label({}, theme::FONT_SMALL, main_view_);
+  message_label_->setWordWrap(true);
+  message_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  message_label_->setFixedSize(theme::WIDGET_W - 2 * EDGE - 20 - indicator_->width() - 8, indicator_->height());
+  main_view_->addWidget(message_label_);
+  row->addWidget(main_view_);
   row->addStretch(1);
   layout->addWidget(main_row);
 
@@ -206,6 +216,7 @@ void FloatingWidget::_build_layout() {
 void FloatingWidget::_restyle() {
   set_text_colour(title_, theme::TEXT_SECONDARY());
   set_text_colour(status_label_, theme::TEXT_PRIMARY());
+  set_text_colour(message_label_, theme::TEXT_PRIMARY());
   set_text_colour(hint_label_, theme::TEXT_SECONDARY());
   demo_badge_->setStyleSheet(QStringLiteral("background: %1; color: #ffffff; border-radius: 4px;")
                                  .arg(QString::fromStdString(theme::ACCENT())));
@@ -276,8 +287,9 @@ void FloatingWidget::_confirm_position() {
   if (pos() != intended) move(intended);
 }
 
-void FloatingWidget::set_state(State state, const std::string&) {
+void FloatingWidget::set_state(State state, const std::string& sub_text) {
   last_state_ = state;
+  last_sub_text_ = sub_text;
   indicator_->set_state(state);
   if (state == State::Recording && !recording_) {
     spectrum_->set_active(true);
@@ -286,19 +298,38 @@ void FloatingWidget::set_state(State state, const std::string&) {
     spectrum_->set_active(false);
     recording_ = false;
   }
-  if (!ack_timer_.isActive()) status_label_->setText(state_label(state));
+  if (recording_) main_view_->setCurrentWidget(spectrum_);
+  // The detail says what happened ("Nothing detected", why it failed), which the state alone
+  // does not.
+  if (!ack_timer_.isActive()) _show_status(sub_text.empty() ? state_label(state) : QString::fromStdString(sub_text));
+}
+
+void FloatingWidget::_show_status(const QString& text) {
+  // While recording the spectrum stays: it shows that the microphone hears.
+  const int room = strip_space_->geometry().width() + status_label_->width();
+  const bool fits = status_label_->fontMetrics().horizontalAdvance(text) <= room;
+  if (fits || recording_) {
+    status_label_->setText(text);
+    main_view_->setCurrentWidget(spectrum_);
+    return;
+  }
+  status_label_->setText(state_label(last_state_));
+  message_label_->setText(text);
+  main_view_->setCurrentWidget(message_label_);
+}
+
+QString FloatingWidget::status_text() const {
+  return main_view_->currentWidget() == message_label_ ? message_label_->text() : status_label_->text();
 }
 
 void FloatingWidget::add_transcript(const std::string& text, double duration_secs) {
   panel_->add(text, static_cast<int>(text_units::word_count(text)), duration_secs);
 }
 
-void FloatingWidget::show_failure_reason(const std::string& reason) {
-  status_label_->setText(QString::fromStdString(reason));
-}
+void FloatingWidget::show_failure_reason(const std::string& reason) { _show_status(QString::fromStdString(reason)); }
 
 void FloatingWidget::show_terminal_ack(const std::string& text, int duration_ms) {
-  status_label_->setText(QString::fromStdString(text));
+  _show_status(QString::fromStdString(text));
   ack_timer_.start(duration_ms);
 }
 

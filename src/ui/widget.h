@@ -24,6 +24,8 @@
 
 class QLabel;
 class QMessageBox;
+class QSpacerItem;
+class QStackedWidget;
 
 namespace talvix {
 struct Config;
@@ -87,7 +89,8 @@ class FloatingWidget : public QWidget {
   FloatingWidget(LiveConfig& config, SharedCorrections& corrections, Stats& stats, Options options);
 
   // Operations of the controller.
-  // Shows `state` (the label only when no acknowledgement is showing); `sub_text` is not shown.
+  // Shows `state` (the label only when no acknowledgement is showing): `sub_text` in place of the
+  // state's own label when there is one.
   void set_state(State state, const std::string& sub_text = {});
   void add_transcript(const std::string& text, double duration_secs = 0.0);
   // A few words after a failure, in place of the state's label until the next state comes.
@@ -129,6 +132,8 @@ class FloatingWidget : public QWidget {
   QLabel* title_label() const { return title_; }
   QLabel* demo_badge() const { return demo_badge_; }
   QLabel* status_label() const { return status_label_; }
+  // What the status says: the strip's label, or the message shown in the spectrum's place.
+  QString status_text() const;
   GlyphButton* theme_button() const { return theme_button_; }
   GlyphButton* expand_button() const { return expand_button_; }
   QLabel* hint_label() const { return hint_label_; }
@@ -144,6 +149,7 @@ class FloatingWidget : public QWidget {
 
   // The user's actions, as the controls run them.
   void _toggle_theme();
+  void _show_status(const QString& text);
   void _toggle_expanded();
   void _dismiss_update_banner();
   WidgetMenu* _show_menu(QPoint global_pos);
@@ -180,6 +186,7 @@ class FloatingWidget : public QWidget {
   bool expanded_ = false;
   bool recording_ = false;
   State last_state_ = State::Idle;
+  std::string last_sub_text_;
   QPoint drag_offset_;
   bool dragging_ = false;
   bool quitting_ = false;
@@ -194,6 +201,9 @@ class FloatingWidget : public QWidget {
   GlyphButton* expand_button_ = nullptr;
   StatusIndicator* indicator_ = nullptr;
   WaveformDisplay* spectrum_ = nullptr;
+  QSpacerItem* strip_space_ = nullptr;  // the title strip's free space, which a status may fill
+  QStackedWidget* main_view_ = nullptr;  // the spectrum, or a message too long for the strip
+  QLabel* message_label_ = nullptr;
   QWidget* hint_row_ = nullptr;
   QLabel* hint_label_ = nullptr;
   QWidget* banner_row_ = nullptr;

@@ -164,8 +164,9 @@ TEST(DemoModeTest, ThreePressesGiveTheFirstThreeDemoPhrasesInOrder) {
 }
 
 // Nothing cached and no network: the start-up load fails and says so; a click on the widget
-// tries again, and so does the next dictation, instead of giving up for good.
-TEST(ModelLoadFailureTest, ReportsTheFailureAndTriesAgainOnAClickAndAtTheNextDictation) {
+// tries again. A dictation without the model keeps its recording and says why, and a click
+// downloads the model for it, instead of giving up for good.
+TEST(ModelLoadFailureTest, ReportsTheFailureAndTriesAgainOnAClickAndForTheNextDictation) {
   ProgramHome home;
   home.write_config({{"model_size", "tiny.en"}, {"hotkey", HOTKEY}});
   ProgramRun program(home);
@@ -186,8 +187,12 @@ TEST(ModelLoadFailureTest, ReportsTheFailureAndTriesAgainOnAClickAndAtTheNextDic
   ASSERT_TRUE(program.wait_for("State: RECORDING")) << program.log();
   settle(2s);
   ASSERT_TRUE(press_hotkey());
+  ASSERT_TRUE(program.wait_for("State: ERROR Model not downloaded — click to download")) << program.log();
+  EXPECT_EQ(program.count("Loading Whisper model"), 2) << "a dictation must not start a download by itself";
+  ASSERT_TRUE(click_at(widget_layout::status_circle(*widget)));
   EXPECT_TRUE(program.wait_for("Loading Whisper model", 3)) << program.log();
-  EXPECT_TRUE(program.wait_for("State: ERROR", 3)) << program.log();
+  EXPECT_TRUE(program.wait_for("State: ERROR No network — click to retry")) << program.log();
+  EXPECT_EQ(program.count("State: RECORDING"), 1) << "the click recorded instead of retrying";
   EXPECT_EQ(program.terminate(), 0) << program.log();
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -96,12 +97,17 @@ TEST_F(SpeechTest, ImportsTheRealTinyEnModel) {
 // A stop request ends whisper.cpp's work at its next step, quietly (stopping is no fault: the
 // runtime's complaint about it is no warning), and the model serves the next transcription as if
 // nothing had happened.
-TEST_F(SpeechTest, AStoppedTranscriptionLeavesTheModelUsable) {
-  testing::TempDir dir;
+// whisper.cpp's settings for the tiny.en model of the assets, converted into `dir`.
+WhisperSettings tiny_en_in(const testing::TempDir& dir) {
   WhisperSettings settings;
   settings.model_file = dir.path() / "tiny.en.bin";
   ct2_converter::convert(assets() / "tiny.en-ct2", settings.model_file, whisper_model_file::WeightFormat::Q8_0);
-  WhisperModel model(settings);
+  return settings;
+}
+
+TEST_F(SpeechTest, AStoppedTranscriptionLeavesTheModelUsable) {
+  testing::TempDir dir;
+  WhisperModel model(tiny_en_in(dir));
   const auto samples = wav_file::read_16k_mono(assets() / "fox.wav");
   std::stop_source stop;
   stop.request_stop();
@@ -113,6 +119,24 @@ TEST_F(SpeechTest, AStoppedTranscriptionLeavesTheModelUsable) {
   std::string text;
   for (const std::string& segment : model.transcribe(samples, "en", false, {})) text += segment;
   expect_sentence(text, "the quick brown fox jumps over the lazy dog");
+}
+
+// Whisper makes words of recordings without speech ("you"); the model's own doubt that anything
+// was said leaves them out.
+TEST_F(SpeechTest, NoTextComesOfSilenceOrHiss) {
+  testing::TempDir dir;
+  WhisperModel model(tiny_en_in(dir));
+  std::minstd_rand random(3);
+  std::uniform_real_distribution<float> spread(-0.02F, 0.02F);
+  std::vector<float> hiss(3 * 16000);
+  for (float& sample : hiss) sample = spread(random);
+  const std::pair<const char*, std::vector<float>> cases[] = {{"silence", std::vector<float>(3 * 16000, 0.0F)},
+                                                              {"hiss", hiss}};
+  for (const auto& [name, audio] : cases) {
+    std::string text;
+    for (const std::string& segment : model.transcribe(audio, "en", false, {})) text += segment;
+    EXPECT_EQ(text, "") << name;
+  }
 }
 
 // The program's own path: a faster-whisper download in the Hub cache, imported at load.

@@ -226,7 +226,7 @@ TEST_F(FirstRunWizardTest, APeakOfThreeTenthsFillsTheLevelBar) {
   EXPECT_EQ(backend->opened_devices().back(), 0);
 }
 
-TEST_F(FirstRunWizardTest, AFailedDownloadContinuesWithTheModelThatWasDownloading) {
+TEST_F(FirstRunWizardTest, AFailedDownloadCanBeTriedAgainWithAnyModelOrLeftForLater) {
   open();
   to_model_step();
   click_row("small");
@@ -234,20 +234,26 @@ TEST_F(FirstRunWizardTest, AFailedDownloadContinuesWithTheModelThatWasDownloadin
   press(QStringLiteral("Download && Start"));
   EXPECT_FALSE(skip().isEnabled());
   EXPECT_FALSE(visible_button(*wizard, QStringLiteral("Back"))->isEnabled());
+  EXPECT_FALSE(radio("tiny")->isEnabled()) << "the model being downloaded cannot change under the download";
   download->lose_network("cannot reach the model server: Could not resolve host");
   ASSERT_TRUE(eventually([&] { return visible_button(*wizard, QStringLiteral("Continue anyway")); }));
   QLabel* failure = visible_label(*wizard, QStringLiteral("Download failed: no network (the model server could not be "
-                                                          "reached)\nThe model will download on first use."));
+                                                          "reached)\nTry again, or continue: the model will download on "
+                                                          "first use."));
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(testing::text_color(*failure), QColor(theme::STATE_ERROR));
-  EXPECT_FALSE(visible_button(*wizard, QStringLiteral("Download && Start"))->isEnabled());
-  EXPECT_FALSE(visible_button(*wizard, QStringLiteral("Back"))->isEnabled());
+  EXPECT_TRUE(visible_button(*wizard, QStringLiteral("Back"))->isEnabled());
 
+  // Another model, tried again: the wizard downloads that one, and ends with it however it goes.
   QTest::mouseClick(radio("tiny"), Qt::LeftButton);
   ASSERT_TRUE(radio("tiny")->isChecked());
+  press(QStringLiteral("Try Again"));
+  ASSERT_TRUE(eventually([&] { return visible_label(*wizard, QStringLiteral("Downloading tiny model...")); }));
+  download->fail("disk full");
+  ASSERT_TRUE(eventually([&] { return skip().isEnabled(); }));
   press(QStringLiteral("Continue anyway"));
   ASSERT_TRUE(ended());
-  EXPECT_EQ(results.back().model_size, "small");
+  EXPECT_EQ(results.back().model_size, "tiny");
 }
 
 TEST_F(FirstRunWizardTest, ASuccessfulDownloadShowsItsProgressAndLeavesSkipDisabled) {

@@ -146,26 +146,63 @@ TEST_F(FloatingWidgetTest, StartsAsAFramelessNeverFocusedCardWhereItWasPut) {
   EXPECT_EQ(picture.pixelColor(100, 72), QColor("#0f0f1a"));
 }
 
-TEST_F(FloatingWidgetTest, EachStateHasItsLabelAndOnlyRecordingRunsTheSpectrum) {
+TEST_F(FloatingWidgetTest, EachStateHasItsLabelOrItsDetailAndOnlyRecordingRunsTheSpectrum) {
   auto widget = open();
-  const std::pair<State, const char*> cases[] = {
-      {State::Recording, "Recording\u2026"}, {State::Transcribing, "Transcribing\u2026"},
-      {State::Cleaning, "Cleaning\u2026"},   {State::Done, "Done!"},
-      {State::Error, "Error"},               {State::Idle, "Ready"},
+  struct Case {
+    State state;
+    const char* detail;
+    const char* text;
   };
-  for (const auto& [state, text] : cases) {
-    widget->set_state(state, "a detail that is not shown");
-    EXPECT_EQ(widget->status_label()->text(), QString::fromUtf8(text));
+  const Case cases[] = {
+      {State::Recording, "", "Recording\u2026"},
+      {State::Transcribing, "", "Transcribing\u2026"},
+      {State::Transcribing, "Downloading model\u2026 (~1 min)", "Downloading model\u2026 (~1 min)"},
+      {State::Cleaning, "", "Cleaning\u2026"},
+      {State::Done, "", "Done!"},
+      {State::Done, "Copied \u2014 not typed", "Copied \u2014 not typed"},
+      {State::Error, "", "Error"},
+      {State::Error, "Model not downloaded \u2014 click to download", "Model not downloaded \u2014 click to download"},
+      {State::Idle, "Nothing detected", "Nothing detected"},
+      {State::Idle, "", "Ready"},
+  };
+  for (const auto& [state, detail, text] : cases) {
+    widget->set_state(state, detail);
+    EXPECT_EQ(widget->status_text(), QString::fromUtf8(text));
     EXPECT_EQ(widget->indicator()->state(), state);
     EXPECT_EQ(widget->spectrum()->is_active(), state == State::Recording) << text;
   }
+}
+
+// The title strip has room for a few words; a longer message is shown whole in the spectrum's
+// place, beside the status circle it asks the user to click, until recording starts.
+TEST_F(FloatingWidgetTest, AMessageTooLongForTheStripIsShownWholeBelowIt) {
+  auto widget = open();
+  const QString long_message = QString::fromUtf8("Model not downloaded \u2014 click to download");
+  widget->set_state(State::Error, long_message.toStdString());
+  EXPECT_EQ(widget->status_text(), long_message);
+  EXPECT_EQ(widget->status_label()->text(), "Error");
+  EXPECT_FALSE(widget->spectrum()->isVisible());
+  QLabel* message = nullptr;
+  for (QLabel* label : widget->findChildren<QLabel*>()) {
+    if (label->text() == long_message && label->isVisible()) message = label;
+  }
+  ASSERT_NE(message, nullptr);
+  EXPECT_GE(message->width(), message->fontMetrics().boundingRect(message->rect(), Qt::TextWordWrap, long_message).width());
+  EXPECT_LE(message->fontMetrics().boundingRect(message->rect(), Qt::TextWordWrap, long_message).height(), message->height());
+
+  widget->set_state(State::Recording);
+  EXPECT_TRUE(widget->spectrum()->isVisible());
+  EXPECT_EQ(widget->status_label()->text(), QString::fromUtf8("Recording\u2026"));
+  widget->set_state(State::Idle, "Nothing detected");
+  EXPECT_EQ(widget->status_label()->text(), "Nothing detected");
+  EXPECT_TRUE(widget->spectrum()->isVisible());
 }
 
 TEST_F(FloatingWidgetTest, AFailureReasonShowsUntilTheNextState) {
   auto widget = open();
   widget->set_state(State::Error, "Model load failed: cannot reach the model server");
   widget->show_failure_reason("No network \u2014 click to retry");
-  EXPECT_EQ(widget->status_label()->text(), QString::fromUtf8("No network \u2014 click to retry"));
+  EXPECT_EQ(widget->status_text(), QString::fromUtf8("No network \u2014 click to retry"));
   widget->set_state(State::Transcribing);
   EXPECT_EQ(widget->status_label()->text(), QString::fromUtf8("Transcribing\u2026"));
 }
@@ -177,14 +214,14 @@ TEST_F(FloatingWidgetTest, AnAcknowledgementHoldsTheLabelThenTheLastStateShowsAg
   EXPECT_EQ(widget->status_label()->text(), "Accepted r1");
   EXPECT_EQ(widget->indicator()->state(), State::Recording);
   EXPECT_TRUE(widget->spectrum()->is_active());
-  widget->set_state(State::Done);
+  widget->set_state(State::Done, "Copied \u2014 not typed");
 
   // A second one replaces the text; when it ends, the last state is shown again in full.
   widget->show_terminal_ack("Queued", 20);
   EXPECT_EQ(widget->status_label()->text(), "Queued");
   EXPECT_TRUE(widget->terminal_ack_active());
   EXPECT_TRUE(QTest::qWaitFor([&] { return !widget->terminal_ack_active(); }));
-  EXPECT_EQ(widget->status_label()->text(), "Done!");
+  EXPECT_EQ(widget->status_text(), QString::fromUtf8("Copied \u2014 not typed"));
   EXPECT_TRUE(widget->indicator()->done_flash_pending());
 }
 

@@ -107,8 +107,8 @@ TEST_F(CleanerTest, UnusableRepliesFallBackToTheRawText) {
   for (const auto& c : cases) {
     answer(c.reply);
     LogCapture log("talvix.core.cleaner");
-    EXPECT_EQ(clean_transcript(FIVE_WORDS, "gsk_test"), FIVE_WORDS) << c.what;
-    EXPECT_EQ(translate_transcript(FIVE_WORDS, "gsk_test", "French"), FIVE_WORDS) << c.what;
+    EXPECT_EQ(clean_transcript(FIVE_WORDS, "gsk_test"), std::nullopt) << c.what;
+    EXPECT_EQ(translate_transcript(FIVE_WORDS, "gsk_test", "French"), std::nullopt) << c.what;
     EXPECT_THAT(log.text(), HasSubstr("[warning] Cleanup failed (" + std::string(c.reason))) << c.what;
     EXPECT_THAT(log.text(), HasSubstr("[warning] Translation failed (" + std::string(c.reason))) << c.what;
     EXPECT_THAT(log.text(), HasSubstr(") — using raw transcript\n")) << c.what;
@@ -116,10 +116,10 @@ TEST_F(CleanerTest, UnusableRepliesFallBackToTheRawText) {
 }
 
 TEST_F(CleanerTest, ASilentServerIsGivenUpOnAtTheTimeOut) {
-  // The reply would arrive long after the time-out; getting the raw text back means we gave up.
+  // The reply would arrive long after the time-out; a failure now means we gave up.
   answer({200, reply_with("Too late."), {}, std::chrono::seconds(60)});
   LogCapture log("talvix.core.cleaner");
-  EXPECT_EQ(clean_transcript(FIVE_WORDS, "gsk_test"), FIVE_WORDS);
+  EXPECT_EQ(clean_transcript(FIVE_WORDS, "gsk_test"), std::nullopt);
   EXPECT_THAT(log.text(), HasSubstr("[warning] Cleanup failed ("));
 }
 
@@ -158,8 +158,8 @@ TEST_F(CleanerTest, ChatStyleRepliesAreRejectedAndReportedWithoutTheirText) {
 
   answer({200, reply_with("Sure! Please provide the SECRETWORDS you want cleaned.")});
   LogCapture log("talvix.core.cleaner");
-  EXPECT_EQ(clean_transcript(FIVE_WORDS, "gsk_test"), FIVE_WORDS);
-  EXPECT_EQ(translate_transcript(FIVE_WORDS, "gsk_test", "German"), FIVE_WORDS);
+  EXPECT_EQ(clean_transcript(FIVE_WORDS, "gsk_test"), std::nullopt);
+  EXPECT_EQ(translate_transcript(FIVE_WORDS, "gsk_test", "German"), std::nullopt);
   EXPECT_THAT(log.text(), HasSubstr("[warning] Cleanup returned a chat-style reply — using raw transcript\n"));
   EXPECT_THAT(log.text(), HasSubstr("[warning] Translation returned a chat-style reply — using raw transcript\n"));
   ASSERT_TRUE(diagnostics::flush(std::chrono::seconds(10)));

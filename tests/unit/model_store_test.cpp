@@ -92,6 +92,23 @@ TEST_F(ModelStoreTest, ADownloadThatIsNoModelNeverCountsAsCached) {
   }
 }
 
+TEST_F(ModelStoreTest, TheVoiceActivityModelComesFromTheCacheOrThePackageBeforeAnyDownload) {
+  const fs::path shipped_dir = dir.path() / "share";
+  testing::ScopedEnv data_dir{"TALVIX_DATA_DIR", shipped_dir.string()};
+  testing::ScopedEnv offline{"HF_ENDPOINT", "http://127.0.0.1:9"};
+  EXPECT_EQ(vad_model_at_hand(), std::nullopt);
+  EXPECT_THROW(ensure_vad_model(), std::runtime_error) << "nothing at hand, and no network";
+
+  fs::create_directories(shipped_dir);
+  testing::write_text(shipped_dir / SHIPPED_VAD_FILE, "shipped");
+  EXPECT_EQ(vad_model_at_hand(), shipped_dir / SHIPPED_VAD_FILE);
+  EXPECT_EQ(ensure_vad_model(), shipped_dir / SHIPPED_VAD_FILE);
+
+  // One the user's cache holds (a newer download, say) goes first.
+  const fs::path cached = put_in_cache(VAD_REPO, VAD_FILE, "cached");
+  EXPECT_EQ(ensure_vad_model(), cached);
+}
+
 TEST_F(ModelStoreTest, AFasterWhisperDownloadIsImportedOnceAndReused) {
   const fs::path snapshot = hub::repo_dir(hub_root(), "Systran/faster-whisper-base") / "snapshots" / "abc";
   testing::write_ct2_model(snapshot, {});

@@ -56,6 +56,13 @@ class ManualTimers {
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> pending_;
 };
 
+// A quarter of silence, then a voice-like tone: a recording the loudness check hears speech in.
+std::vector<float> spoken(std::size_t samples) {
+  std::vector<float> audio(samples, 0.0F);
+  for (std::size_t i = samples / 4; i < samples; ++i) audio[i] = 0.1F * static_cast<float>(std::sin(0.09 * i));
+  return audio;
+}
+
 struct FakeRecorder : DictationRecorder {
   void start(Recorder::AudioListener listener) override {
     ++starts;
@@ -64,7 +71,7 @@ struct FakeRecorder : DictationRecorder {
   std::vector<float> stop() override {
     if (no_microphone) throw NoMicrophoneError("Device unavailable");
     if (!recording.empty()) return recording;
-    return std::vector<float>(samples, 0.1F);
+    return spoken(samples);
   }
   void set_input_device(std::optional<int> id) override { device = id; }
   AmplitudeQueuePtr amplitude_queue() const override { return queue; }
@@ -84,8 +91,10 @@ struct FakeTranscriber : SpeechTranscriber {
     if (unreachable) throw hub::ServerUnreachable(load_error);
     if (!load_error.empty()) throw std::runtime_error(load_error);
     ++loads;
+    loaded = true;
   }
-  bool ready() const override { return true; }
+  bool ready() const override { return loaded; }
+  std::string device_notice() const override { return notice; }
   // Like the real model: a stop request ends the wait.
   std::string transcribe(const std::vector<float>& audio, const std::optional<std::string>& language,
                          const std::string& task, std::stop_token stop) override {
@@ -122,6 +131,8 @@ struct FakeTranscriber : SpeechTranscriber {
   std::string load_error;
   bool unreachable = false;  // load_error comes as a network failure
   std::atomic<int> loads{0};
+  std::atomic<bool> loaded{true};
+  std::string notice;
   std::vector<std::string> calls;
   std::vector<std::size_t> lengths;  // of the audio of each call
 };
@@ -163,10 +174,16 @@ class PipelineTest : public ::testing::Test {
     };
     services.resolve_device = [](const Config& c) { return c.device == "auto" ? std::string("cpu") : c.device; };
     services.model_is_cached = [this](const std::string&) { return cached_; };
-    services.clean_transcript = [](const std::string& raw, const std::string&) { return "Cleaned: " + raw; };
-    services.translate_transcript = [](const std::string& raw, const std::string&, const std::string& language) {
+    services.clean_transcript = [this](const std::string& raw, const std::string&) -> std::optional<std::string> {
+      if (language_model_fails_) return std::nullopt;
+      return "Cleaned: " + raw;
+    };
+    services.translate_transcript = [this](const std::string& raw, const std::string&,
+                                           const std::string& language) -> std::optional<std::string> {
+      if (language_model_fails_) return std::nullopt;
       return language + ": " + raw;
     };
+    services.copy_text = [this](const std::string& text) { copied_.push_back(text); };
     services.capture_exception = [this](const std::exception& e, const json_io::Json& context) {
       reports_.push_back(std::string(e.what()) + " " + context.dump());
     };
@@ -179,6 +196,7 @@ class PipelineTest : public ::testing::Test {
     pipeline_->on_state_change = [this](State state, const std::string& sub) {
       messages_.push_back(describe(state) + (sub.empty() ? "" : " " + sub));
     };
+    pipeline_->on_notice = [this](const std::string& notice) { messages_.push_back("NOTICE " + notice); };
     pipeline_->on_transcript = [this](const std::string& text, double duration) {
       messages_.push_back("TEXT " + text + " " + std::to_string(duration).substr(0, 3));
       injected_before_text_.push_back(injector_.texts().size());
@@ -208,6 +226,8 @@ class PipelineTest : public ::testing::Test {
   Stats stats_;
   ManualTimers timers_;
   bool cached_ = true;
+  bool language_model_fails_ = false;
+  std::vector<std::string> copied_;
   std::string next_text_ = "hello world";
   FakeRecorder* recorder_ = nullptr;
   std::shared_ptr<FakeTranscriber> latest_;
@@ -245,10 +265,22 @@ TEST_F(PipelineTest, OutcomesOfOneDictation) {
        {"RECORDING", "TRANSCRIBING", "IDLE Too short — try again"}, {}, 0, 0},
       {"nothing detected", [](PipelineTest& t) { t.transcriber().text = " \n "; },
        {"RECORDING", "TRANSCRIBING", "IDLE Nothing detected"}, {}, 0, 0},
+      {"silence is not transcribed: the model would hear \"you\"",
+       [](PipelineTest& t) {
+         t.recorder_->recording.assign(32000, 0.0F);
+         t.transcriber().text = "you";
+       },
+       {"RECORDING", "TRANSCRIBING", "IDLE Nothing detected"}, {}, 0, 0},
+      {"model not downloaded",
+       [](PipelineTest& t) {
+         t.transcriber().loaded = false;
+         t.cached_ = false;
+       },
+       {"RECORDING", "TRANSCRIBING", "ERROR Model not downloaded — click to download"}, {}, 0, 0},
       {"no microphone", [](PipelineTest& t) { t.recorder_->no_microphone = true; },
        {"RECORDING", "TRANSCRIBING", "ERROR No microphone: Device unavailable"}, {}, 0, 0},
       {"transcriber throws", [](PipelineTest& t) { t.transcriber().error = "model exploded"; },
-       {"RECORDING", "TRANSCRIBING", "ERROR model exploded"}, {}, 0, 1},
+       {"RECORDING", "TRANSCRIBING", "ERROR Transcription failed — click to retry"}, {}, 0, 1},
       {"cleanup on, empty key",
        [](PipelineTest& t) { t.config_.update([](Config& c) { c.cleanup_enabled = true; }); },
        {"RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"}, {"hello world"}, 1, 0},
@@ -272,16 +304,44 @@ TEST_F(PipelineTest, OutcomesOfOneDictation) {
        {"RECORDING", "TRANSCRIBING", "CLEANING", "TEXT German: hello world 2.0", "DONE"},
        {"German: hello world"}, 1, 0},
       {"auto inject off", [](PipelineTest& t) { t.config_.update([](Config& c) { c.auto_inject = false; }); },
-       {"RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"}, {}, 1, 0},
+       {"RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE Copied — not typed"}, {}, 1, 0},
+      {"translation fails",
+       [](PipelineTest& t) {
+         t.language_model_fails_ = true;
+         t.config_.update([](Config& c) {
+           c.groq_api_key = "gsk_x";
+           c.translate_target_language = "German";
+         });
+       },
+       {"RECORDING", "TRANSCRIBING", "CLEANING", "TEXT hello world 2.0", "DONE Translation failed — original typed"},
+       {"hello world"}, 1, 0},
+      {"cleanup fails, auto inject off",
+       [](PipelineTest& t) {
+         t.language_model_fails_ = true;
+         t.config_.update([](Config& c) {
+           c.groq_api_key = "gsk_x";
+           c.cleanup_enabled = true;
+           c.auto_inject = false;
+         });
+       },
+       {"RECORDING", "TRANSCRIBING", "CLEANING", "TEXT hello world 2.0", "DONE Cleanup failed — original copied"}, {},
+       1, 0},
   };
   for (const auto& c : cases) {
     config_.update([](Config& fresh) { fresh = Config{}; });
     stats_.update([](StatsRecord& r) { r = StatsRecord{}; });
     injector_.injected.clear();
+    copied_.clear();
+    language_model_fails_ = false;
+    cached_ = true;
     build();
     c.arrange(*this);
     EXPECT_EQ(dictate(), c.messages) << c.name;
     EXPECT_EQ(injector_.texts(), c.injected) << c.name;
+    // What is not typed is on the clipboard.
+    EXPECT_EQ(copied_, config_.snapshot().auto_inject || c.transcriptions == 0 ? std::vector<std::string>{}
+                                                                                : std::vector<std::string>{"hello world"})
+        << c.name;
     EXPECT_EQ(stats_.snapshot().session_transcriptions, c.transcriptions) << c.name;
     EXPECT_EQ(stats_.snapshot().session_errors, c.errors) << c.name;
   }
@@ -296,22 +356,90 @@ TEST_F(PipelineTest, TranslateToEnglishAndAutomaticLanguage) {
   EXPECT_THAT(transcriber().calls, ElementsAre("translate/auto"));
 }
 
-TEST_F(PipelineTest, PressWhileBusyIsIgnoredWithOneDebugLine) {
+TEST_F(PipelineTest, APressWhileTranscribingIsAnsweredAndChangesNothing) {
   transcriber().hold = true;
   pipeline_->toggle();
   pipeline_->toggle();
   ASSERT_TRUE(poll_until([&] { return transcriber().entered.load(); }));
+  deliver();
   {
     testing::LogCapture log("talvix.core.pipeline");
     pipeline_->toggle();
     pipeline_->push_to_talk_start();
-    EXPECT_EQ(log.text(), "[debug] Pipeline busy — ignoring hotkey\n");
+    EXPECT_EQ(log.text(), "[debug] Pipeline busy — ignoring hotkey\n[debug] Pipeline busy — ignoring hotkey\n");
   }
   EXPECT_EQ(recorder_->starts, 1);
   transcriber().release();
   ASSERT_TRUE(poll_until([&] { return !pipeline_->busy(); }));
   deliver();
-  EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
+  EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", "NOTICE Still transcribing — one moment",
+                                     "NOTICE Still transcribing — one moment", "TEXT hello world 2.0", "DONE"));
+}
+
+TEST_F(PipelineTest, AFailedRecordingIsKeptAndAClickRetriesIt) {
+  transcriber().error = "model exploded";
+  EXPECT_FALSE(pipeline_->retry_failed());  // nothing failed yet
+  EXPECT_THAT(dictate(), ElementsAre("RECORDING", "TRANSCRIBING", "ERROR Transcription failed — click to retry"));
+  EXPECT_TRUE(pipeline_->has_failed_recording());
+
+  transcriber().error.clear();
+  ASSERT_TRUE(pipeline_->retry_failed());
+  ASSERT_TRUE(poll_until([&] { return !pipeline_->busy(); }));
+  deliver();
+  EXPECT_THAT(std::exchange(messages_, {}), ElementsAre("TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
+  EXPECT_THAT(transcriber().lengths, ElementsAre(32000u, 32000u));
+  EXPECT_THAT(injector_.texts(), ElementsAre("hello world"));
+  EXPECT_FALSE(pipeline_->retry_failed()) << "a recording is retried once it failed, not after it succeeded";
+
+  // A new recording takes the place of a failed one the user did not retry.
+  transcriber().error = "model exploded";
+  dictate();
+  pipeline_->toggle();
+  EXPECT_FALSE(pipeline_->has_failed_recording());
+  dictate_stop();
+}
+
+TEST_F(PipelineTest, ARetryDownloadsTheMissingModelFirst) {
+  struct Case {
+    const char* name;
+    bool unreachable;
+    std::vector<std::string> messages;
+    bool kept_after;
+  };
+  const Case cases[] = {
+      {"download works",
+       false,
+       {"TRANSCRIBING Downloading model… (~1 min)", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"},
+       false},
+      {"still no network", true, {"TRANSCRIBING Downloading model… (~1 min)", "ERROR No network — click to retry"}, true},
+  };
+  for (const Case& c : cases) {
+    build();
+    transcriber().loaded = false;
+    cached_ = false;
+    EXPECT_THAT(dictate(), ElementsAre("RECORDING", "TRANSCRIBING", "ERROR Model not downloaded — click to download"))
+        << c.name;
+    EXPECT_EQ(transcriber().calls.size(), 0u) << c.name;
+    if (c.unreachable) {
+      transcriber().unreachable = true;
+      transcriber().load_error = "cannot reach the model server";
+    }
+    ASSERT_TRUE(pipeline_->retry_failed()) << c.name;
+    ASSERT_TRUE(poll_until([&] {
+      deliver();
+      return !pipeline_->busy() && !messages_.empty() && messages_.back().rfind("TRANSCRIBING", 0) != 0;
+    })) << c.name;
+    deliver();
+    EXPECT_EQ(std::exchange(messages_, {}), c.messages) << c.name;
+    EXPECT_EQ(pipeline_->has_failed_recording(), c.kept_after) << c.name;
+  }
+}
+
+TEST_F(PipelineTest, TheCpuStandingInForAMissingGpuIsToldOnce) {
+  transcriber().notice = "No GPU — using the CPU";
+  EXPECT_THAT(dictate(), ElementsAre("RECORDING", "TRANSCRIBING", "NOTICE No GPU — using the CPU",
+                                     "TEXT hello world 2.0", "DONE"));
+  EXPECT_THAT(dictate(), ElementsAre("RECORDING", "TRANSCRIBING", "TEXT hello world 2.0", "DONE"));
 }
 
 TEST_F(PipelineTest, PushToTalkRecordsWhileHeld) {

@@ -105,17 +105,17 @@ TEST_F(TerminalHandOffTest, FailuresGiveNoResult) {
   EXPECT_THAT(log.text(), HasSubstr("[debug] Terminal hand-off (ingest_only) skipped — Ostrel not running: "));
 }
 
-// Each transcript hears only of its own hand-off: a later one that fails reports nothing,
-// rather than the result of an earlier one again.
+// Each transcript hears only of its own hand-off: a later one that fails reports its failure,
+// not the result of an earlier one again.
 TEST(TerminalAsyncTest, EachHandOffReportsOnlyItsOwnResult) {
   Config config;
   config.terminal_integration_enabled = true;
   config.terminal_integration_mode = "delegate_task";
   std::mutex mutex;
   std::vector<std::string> run_ids;
-  const auto note = [&](const TerminalLaunchResult& result) {
+  const auto note = [&](const std::optional<TerminalLaunchResult>& result) {
     std::lock_guard lock(mutex);
-    run_ids.push_back(result.run_id);
+    run_ids.push_back(result ? result->run_id : "not answered");
   };
   WorkerGroup workers;
   std::string gone;
@@ -128,14 +128,14 @@ TEST(TerminalAsyncTest, EachHandOffReportsOnlyItsOwnResult) {
   WorkerGroup later;
   send_transcript_async("second", config, later, note, gone);  // Ostrel has gone
   ASSERT_TRUE(later.stop_and_wait(std::chrono::seconds(10)));
-  EXPECT_THAT(run_ids, ::testing::ElementsAre("r-1"));
+  EXPECT_THAT(run_ids, ::testing::ElementsAre("r-1", "not answered"));
 }
 
 TEST(TerminalAsyncTest, IntegrationOffStartsNothing) {
   Config config;
   config.terminal_integration_enabled = false;
   WorkerGroup workers;
-  send_transcript_async("hello", config, workers, [](const TerminalLaunchResult&) { ADD_FAILURE() << "no hand-off"; });
+  send_transcript_async("hello", config, workers, [](const std::optional<TerminalLaunchResult>&) { ADD_FAILURE() << "no hand-off"; });
   EXPECT_EQ(workers.running(), 0u);
 }
 

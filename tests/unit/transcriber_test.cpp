@@ -72,6 +72,33 @@ TEST(TranscriberTest, ConcurrentLoadsLoadOneModel) {
   EXPECT_TRUE(transcriber.ready());
 }
 
+TEST(TranscriberTest, ACudaRequestWithoutTheGpuLoadsOnTheCpuAndSaysSo) {
+  struct Case {
+    const char* request;
+    std::vector<std::string> gpus;
+    const char* loaded_on;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"cuda", {}, "cpu", "No GPU — using the CPU"},
+      {"cuda", {"CUDA"}, "cuda", ""},
+      {"auto", {}, "cpu", ""},
+      {"cpu", {"CUDA"}, "cpu", ""},
+  };
+  for (const Case& c : cases) {
+    std::string loaded_on;
+    Transcriber transcriber("base", c.request, {false, [] { return false; }, [&] { return c.gpus; }},
+                            [&](const std::string&, const LoadChoice& choice, std::stop_token) {
+                              loaded_on = choice.device;
+                              return std::make_unique<ScriptedModel>(std::vector<std::string>{" Hello"});
+                            });
+    EXPECT_EQ(transcriber.device_notice(), "") << c.request << ": nothing is known before the load";
+    EXPECT_EQ(transcriber.transcribe(SECOND_OF_AUDIO), "Hello") << c.request;
+    EXPECT_EQ(loaded_on, c.loaded_on) << c.request;
+    EXPECT_EQ(transcriber.device_notice(), c.notice) << c.request;
+  }
+}
+
 TEST(TranscriberTest, AFailedLoadPropagatesAndTheNextCallTriesAgain) {
   Loader loader;
   loader.failures_left = 1;

@@ -1,0 +1,40 @@
+#include "core/speech_presence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace talvix {
+namespace {
+
+// The piece the capture delivers, which the live pause detection judges too.
+constexpr int BLOCK_MS = 16;
+
+double level_db(std::span<const float> block, double lowest_db) {
+  double energy = 0.0;
+  for (const float sample : block) energy += static_cast<double>(sample) * sample;
+  return std::max(10.0 * std::log10(energy / static_cast<double>(block.size()) + 1e-12), lowest_db);
+}
+
+}  // namespace
+
+bool holds_speech(std::span<const float> audio, int sample_rate, const PauseSettings& settings) {
+  const std::size_t block = static_cast<std::size_t>(sample_rate) * BLOCK_MS / 1000;
+  if (block == 0 || audio.size() < block) return false;
+  std::vector<double> levels;
+  levels.reserve(audio.size() / block);
+  for (std::size_t at = 0; at + block <= audio.size(); at += block) {
+    levels.push_back(level_db(audio.subspan(at, block), settings.lowest_floor_db));
+  }
+  const double floor = *std::min_element(levels.begin(), levels.end());
+  const std::size_t shortest_blocks =
+      std::max<std::size_t>(1, static_cast<std::size_t>(settings.shortest_speech.count()) / BLOCK_MS);
+  std::size_t loud_run = 0;
+  for (const double level : levels) {
+    loud_run = level > floor + settings.speech_above_floor_db ? loud_run + 1 : 0;
+    if (loud_run >= shortest_blocks) return true;
+  }
+  return false;
+}
+
+}  // namespace talvix
