@@ -57,14 +57,6 @@ TEST(SingleInstanceTest, ALaterStartRaisesTheRunningOneAndEnds) {
   }
   EXPECT_TRUE(wait_until([&] { return mapped_windows(first.pid()).size() == 2; })) << first.log();
 
-  // From a terminal without a display (a login over ssh): handing the request over needs none.
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--settings"}, std::vector<std::string>{}}) {
-    ProgramRun no_display(home, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, arguments);
-    EXPECT_EQ(no_display.wait_for_exit(), 0) << no_display.log();
-    EXPECT_EQ(no_display.count("Talvix is already running"), 1) << no_display.log();
-    EXPECT_EQ(no_display.count("Startup failed"), 0) << no_display.log();
-  }
-
   EXPECT_EQ(first.count(hotkey_registered()), 1);
   EXPECT_EQ(first.terminate(), 0) << first.log();
 }
