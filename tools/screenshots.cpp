@@ -102,6 +102,8 @@ void write_history(const std::filesystem::path& dir) {
       {"Please move the weekly planning meeting to Thursday afternoon and send the agenda to the whole team.",
        "2024-05-14T10:02:00"},
       {"Groceries:\neggs, milk and bread\nthe good coffee", "2024-05-14T09:41:00"},
+      {"Call the dentist about Friday.", "2024-05-14T09:12:00"},
+      {"The build is green again.", "2024-05-13T17:55:00"},
   };
   for (const auto& [text, stamp] : rows) entries.push_back({{"text", text}, {"timestamp", stamp}, {"word_count", 3}});
   json_io::write_file(dir / "history.json", entries);
@@ -130,7 +132,7 @@ std::vector<Shot> panel_shots(const std::filesystem::path& data_dir) {
   panel.resize(theme::WIDGET_W - 20, theme::WIDGET_H_EXPANDED - theme::WIDGET_H_COLLAPSED - 10);
   panel.show();
   settle();
-  std::vector<Shot> shots{{"panel-three-entries", panel.grab()}, {"panel-empty", empty_panel()}};
+  std::vector<Shot> shots{{"panel-entries", panel.grab()}, {"panel-empty", empty_panel()}};
 
   if (panel.row_count() > 1) {
     RowTextBox* box = panel.row(1)->text_box();

@@ -205,6 +205,24 @@ TEST_F(TranscriptPanelTest, ALineTooLongForTheRowEndsInAnEllipsis) {
   }
 }
 
+// The row cut by the bottom edge fades out while more rows lie below; at the end of the list,
+// or with rows that all fit, nothing covers them.
+TEST_F(TranscriptPanelTest, TheBottomEdgeFadesOnlyWhileMoreRowsLieBelow) {
+  write_entries(dir_.path(), numbered(8));
+  auto panel = open(injector());
+  QScrollBar* bar = panel->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }));
+  EXPECT_TRUE(panel->bottom_fade()->isVisible());
+  EXPECT_EQ(panel->bottom_fade()->geometry().bottom(), panel->viewport()->rect().bottom());
+  bar->setValue(bar->maximum());
+  EXPECT_FALSE(panel->bottom_fade()->isVisible());
+  bar->setValue(0);
+  EXPECT_TRUE(panel->bottom_fade()->isVisible());
+  for (int i = 0; i < 6; ++i) panel->delete_entry(panel->row(0)->entry());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == 0; }));
+  EXPECT_FALSE(panel->bottom_fade()->isVisible());
+}
+
 TEST_F(TranscriptPanelTest, AnEmptyListSaysSoUntilATranscriptComes) {
   auto panel = open(injector());
   EXPECT_TRUE(panel->empty_note()->isVisible());

@@ -24,6 +24,7 @@ namespace {
 
 constexpr int ROW_RADIUS = 6;
 constexpr int TIME_W = 36;
+constexpr int FADE_H = 18;
 
 QColor colour(const std::string& name) { return theme::qcolor(name); }
 
@@ -37,6 +38,28 @@ QString menu_style_sheet() {
       .arg(QString::fromStdString(SURFACE()), QString::fromStdString(BORDER()),
            QString::fromStdString(TEXT_PRIMARY()), QString::fromStdString(ON_BORDER()));
 }
+
+// The list's background, from clear to solid: the row that the edge cuts fades out, which reads
+// as "more below" where a row sliced off sharply looks broken.
+class BottomFade : public QWidget {
+ public:
+  explicit BottomFade(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QColor solid = theme::colors().bg;
+    QColor clear = solid;
+    clear.setAlpha(0);
+    QLinearGradient fade(0, 0, 0, height());
+    fade.setColorAt(0, clear);
+    fade.setColorAt(1, solid);
+    painter.fillRect(rect(), fade);
+  }
+};
 
 }  // namespace
 
@@ -169,6 +192,11 @@ TranscriptPanel::TranscriptPanel(QWidget* parent, InjectFn on_inject, AddCorrect
   list_layout_->addWidget(empty_note_);
   list_layout_->addStretch(1);
   setWidget(list_);
+  bottom_fade_ = new BottomFade(viewport());
+  bottom_fade_->hide();
+  QScrollBar* bar = verticalScrollBar();
+  connect(bar, &QScrollBar::rangeChanged, this, &TranscriptPanel::_place_bottom_fade);
+  connect(bar, &QScrollBar::valueChanged, this, &TranscriptPanel::_place_bottom_fade);
 
   if (data_dir.empty()) data_dir = paths::user_data_dir();
   // The store reads the file on its own thread; the rows follow on this one.
@@ -235,6 +263,7 @@ void TranscriptPanel::refresh_theme() {
   QPalette note_colours = empty_note_->palette();
   note_colours.setColor(QPalette::WindowText, colour(theme::TEXT_SECONDARY()));
   empty_note_->setPalette(note_colours);
+  bottom_fade_->update();
   _style_scrollbar();
   _rebuild();
 }
@@ -276,6 +305,18 @@ void TranscriptPanel::_rebuild() {
 void TranscriptPanel::showEvent(QShowEvent* event) {
   _rebuild_unless_shown();
   QScrollArea::showEvent(event);
+}
+
+void TranscriptPanel::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  _place_bottom_fade();
+}
+
+void TranscriptPanel::_place_bottom_fade() {
+  const QScrollBar* bar = verticalScrollBar();
+  bottom_fade_->setGeometry(0, viewport()->height() - FADE_H, viewport()->width(), FADE_H);
+  bottom_fade_->setVisible(bar->value() < bar->maximum());
+  bottom_fade_->raise();
 }
 
 void TranscriptPanel::_show_empty_note() {

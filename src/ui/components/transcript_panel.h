@@ -121,6 +121,8 @@ class TranscriptPanel : public QScrollArea {
   QMenu* open_row_menu() const { return row_menu_; }
   // What an empty list says instead of rows.
   QLabel* empty_note() const { return empty_note_; }
+  // Shown over the bottom edge while more rows lie below it.
+  QWidget* bottom_fade() const { return bottom_fade_; }
 
   void _rebuild();
   void _click(std::string text);
@@ -135,12 +137,14 @@ class TranscriptPanel : public QScrollArea {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   int _max_entries() const;
   // Rebuilds the rows unless they already show the newest entries.
   void _rebuild_unless_shown();
   void _show_empty_note();
+  void _place_bottom_fade();
   void _style_scrollbar();
 
   InjectFn on_inject_;
@@ -149,6 +153,7 @@ class TranscriptPanel : public QScrollArea {
   QWidget* list_;
   QVBoxLayout* list_layout_;
   QLabel* empty_note_;
+  QWidget* bottom_fade_;
   std::vector<TranscriptRow*> rows_;
   QPointer<QMenu> row_menu_;
   std::unique_ptr<HistoryStore> store_;
