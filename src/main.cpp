@@ -91,6 +91,19 @@ std::optional<int> handle_running_instance(const talvix::InstanceClaim& claim, c
   return std::nullopt;
 }
 
+// A start while Talvix runs only hands its request over the session's socket, which needs no
+// display: `talvix --settings` works from a terminal without one. Asked before anything that
+// needs the display; nullopt when no Talvix answers, and this start goes on to run.
+std::optional<int> hand_over_to_running_instance(int argc, char** argv, const std::string& request) {
+  std::optional<std::string> answer;
+  {
+    QCoreApplication application(argc, argv);
+    answer = talvix::send_instance_command(request, std::chrono::seconds(2));
+  }
+  if (!answer) return std::nullopt;
+  return handle_running_instance({.outcome = talvix::InstanceClaim::Outcome::HandedOver, .detail = *answer}, request);
+}
+
 // A hotkey command for the running Talvix, from a key bound in the compositor. It must be quick,
 // so it needs no display, and it never starts a Talvix of its own.
 int send_trigger(int argc, char** argv, const std::string& trigger) {
@@ -133,6 +146,8 @@ int main(int argc, char** argv) {
   talvix::log::setup_logging(command_line.verbose);
   if (command_line.action == CommandLine::Action::SetAutostart) return set_autostart(command_line.autostart);
   if (command_line.action == CommandLine::Action::Trigger) return send_trigger(argc, argv, command_line.trigger);
+  const std::string request = command_line.open_settings ? "settings" : "show";
+  if (const auto status = hand_over_to_running_instance(argc, argv, request)) return *status;
 #if defined(_WIN32)
   // Keys sent to an elevated terminal are dropped unless this process is elevated too; the
   // offer comes before the configuration loads, and Yes ends this process here.
@@ -156,8 +171,8 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(talvix::ui::app_icon());
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // Before the hotkey listener exists: a second program must never listen for it too.
-  const std::string request = command_line.open_settings ? "settings" : "show";
+  // Before the hotkey listener exists: a second program must never listen for it too. (One may
+  // have started since the hand-over above found none.)
   const talvix::InstanceClaim claim = talvix::claim_instance(request);
   if (const auto status = handle_running_instance(claim, request)) return *status;
 

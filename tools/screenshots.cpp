@@ -2,7 +2,8 @@
 // palettes, into PNG files so that they can be looked at without a display:
 //   talvix_screenshots OUTPUT_DIR
 // Files are named <component>-<state>-<palette>.png ("@2x" before ".png" when rendered at twice
-// the scale, e.g. with QT_SCALE_FACTOR=2), plus one sheet-<palette>.png with everything.
+// the scale, e.g. with QT_SCALE_FACTOR=2), plus one sheet-<palette>.png with everything, and
+// the widget, the correction dialog and the settings again in the amber accent ("amber-...").
 
 #include <chrono>
 #include <cmath>
@@ -101,9 +102,25 @@ void write_history(const std::filesystem::path& dir) {
       {"Please move the weekly planning meeting to Thursday afternoon and send the agenda to the whole team.",
        "2024-05-14T10:02:00"},
       {"Groceries:\neggs, milk and bread\nthe good coffee", "2024-05-14T09:41:00"},
+      {"Call the dentist about Friday.", "2024-05-14T09:12:00"},
+      {"The build is green again.", "2024-05-13T17:55:00"},
   };
   for (const auto& [text, stamp] : rows) entries.push_back({{"text", text}, {"timestamp", stamp}, {"word_count", 3}});
   json_io::write_file(dir / "history.json", entries);
+}
+
+// The list as a new user sees it, before the first dictation (or after "Clear All").
+QPixmap empty_panel() {
+  QTemporaryDir empty;
+  TranscriptPanel panel(nullptr, {}, {}, nullptr, empty.path().toStdString());
+  QEventLoop wait;
+  QObject::connect(&panel, &TranscriptPanel::history_loaded, &wait, &QEventLoop::quit);
+  QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+  wait.exec();
+  panel.resize(theme::WIDGET_W - 20, theme::WIDGET_H_EXPANDED - theme::WIDGET_H_COLLAPSED - 10);
+  panel.show();
+  settle();
+  return panel.grab();
 }
 
 std::vector<Shot> panel_shots(const std::filesystem::path& data_dir) {
@@ -115,7 +132,7 @@ std::vector<Shot> panel_shots(const std::filesystem::path& data_dir) {
   panel.resize(theme::WIDGET_W - 20, theme::WIDGET_H_EXPANDED - theme::WIDGET_H_COLLAPSED - 10);
   panel.show();
   settle();
-  std::vector<Shot> shots{{"panel-three-entries", panel.grab()}};
+  std::vector<Shot> shots{{"panel-entries", panel.grab()}, {"panel-empty", empty_panel()}};
 
   if (panel.row_count() > 1) {
     RowTextBox* box = panel.row(1)->text_box();
@@ -272,6 +289,13 @@ std::vector<Shot> settings_shots(const std::filesystem::path& data_dir) {
   window.tabs()->set(QStringLiteral("About"));
   settle();
   if (auto* about = window.findChild<AboutTab*>()) {
+    // A check without a server to answer it.
+    qputenv("TALVIX_UPDATE_SERVER", "http://127.0.0.1:9");
+    about->check_button()->click();
+    QEventLoop checked;
+    QTimer::singleShot(3000, &checked, &QEventLoop::quit);
+    checked.exec();
+    shots.push_back({QStringLiteral("settings-about-check-failed"), window.grab()});
     const updater::UpdateInfo updates[] = {
         {"0.4.0", "Faster start-up.\nThe widget remembers its screen.", "https://example.org/get", false},
         {"0.4.1", "Fixes a crash when the microphone is unplugged while recording.", "https://example.org/get", true},
@@ -436,6 +460,18 @@ int main(int argc, char** argv) {
   write_history(data_dir.path().toStdString());
 
   int written = 0;
+  // Writes each picture as <prefix><name>-<palette><suffix>.png; false when one cannot be written.
+  const auto save = [&](const std::vector<Shot>& shots, const QString& prefix, const char* mode) {
+    for (const Shot& shot : shots) {
+      const QString file = out.filePath(QStringLiteral("%1%2-%3%4.png").arg(prefix, shot.name, mode, suffix));
+      if (!shot.picture.save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+      }
+      ++written;
+    }
+    return true;
+  };
   for (const char* mode : {"dark", "light"}) {
     theme::set_mode(mode);
     theme::set_appearance_mode(mode);
@@ -455,20 +491,24 @@ int main(int argc, char** argv) {
     for (Shot& shot : settings_shots(data_dir.path().toStdString())) shots.push_back(std::move(shot));
     for (Shot& shot : wizard_shots()) shots.push_back(std::move(shot));
 
-    for (const Shot& shot : shots) {
-      const QString file = out.filePath(QStringLiteral("%1-%2%3.png").arg(shot.name, mode, suffix));
-      if (!shot.picture.save(file)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return 1;
-      }
-      ++written;
-    }
+    if (!save(shots, QString(), mode)) return 1;
     const QString file = out.filePath(QStringLiteral("sheet-%1%2.png").arg(mode, suffix));
     if (!sheet(shots, scale).save(file)) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
       return 1;
     }
     ++written;
+  }
+
+  // Amber, the lightest accent, whose buttons and badges carry dark labels.
+  theme::set_accent("#f59e0b");
+  for (const char* mode : {"dark", "light"}) {
+    theme::set_mode(mode);
+    theme::set_appearance_mode(mode);
+    std::vector<Shot> shots{{"correction-dialog", correction_dialog()}};
+    for (Shot& shot : widget_shots(data_dir.path().toStdString())) shots.push_back(std::move(shot));
+    for (Shot& shot : settings_shots(data_dir.path().toStdString())) shots.push_back(std::move(shot));
+    if (!save(shots, QStringLiteral("amber-"), mode)) return 1;
   }
   std::printf("%d pictures in %s\n", written, qPrintable(out.absolutePath()));
   return 0;

@@ -188,21 +188,11 @@ void HistoryStore::clear_and_save() {
   wake_.notify_all();
 }
 
-int HistoryStore::subscribe(Listener listener) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.emplace_back(next_listener_, std::move(listener));
-  return next_listener_++;
-}
+int HistoryStore::subscribe(Listener listener) { return listeners_.subscribe(std::move(listener)); }
 
-void HistoryStore::unsubscribe(int id) {
-  std::lock_guard lock(listeners_mutex_);
-  std::erase_if(listeners_, [id](const auto& listener) { return listener.first == id; });
-}
+void HistoryStore::unsubscribe(int id) { listeners_.unsubscribe(id); }
 
-void HistoryStore::_notify() {
-  std::lock_guard lock(listeners_mutex_);
-  for (const auto& [id, listener] : listeners_) listener();
-}
+void HistoryStore::_notify() { listeners_.notify(); }
 
 void HistoryStore::flush() {
   std::unique_lock lock(mutex_);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/change_listeners.h"
 #include "core/json_io.h"
 #include "core/local_timestamp.h"
 
@@ -84,7 +85,7 @@ class HistoryStore {
   // `listener` runs after every change (add, remove, clear) on the thread that made it, and
   // after the load on the store's thread, before on_loaded; it must not call back into the store.
   // Unsubscribing waits for a call in progress, so the listener's owner may go right after.
-  using Listener = std::function<void()>;
+  using Listener = ChangeListeners::Listener;
   int subscribe(Listener listener);
   void unsubscribe(int id);
 
@@ -120,9 +121,7 @@ class HistoryStore {
   bool flush_requested_ = false;
   bool writing_ = false;
   bool stopping_ = false;
-  std::mutex listeners_mutex_;  // separate: listeners run without the entries' lock
-  std::vector<std::pair<int, Listener>> listeners_;
-  int next_listener_ = 0;
+  ChangeListeners listeners_;  // a lock of their own: listeners run without the entries' lock
   std::thread thread_;  // last: starts once everything above exists
 };
 

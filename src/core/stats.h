@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "core/change_listeners.h"
+
 namespace talvix {
 
 struct StatsRecord {
@@ -38,16 +40,25 @@ class Stats {
     return record_;
   }
 
-  // Runs change(record) under the lock.
+  // Runs change(record) under the lock, then the listeners without it.
   template <class Change>
   void update(Change&& change) {
-    std::lock_guard lock(mutex_);
-    change(record_);
+    {
+      std::lock_guard lock(mutex_);
+      change(record_);
+    }
+    listeners_.notify();
   }
+
+  // `listener` runs after every update, on the thread that made it (the pipeline's worker for a
+  // dictation); it must not update the record itself.
+  int subscribe(ChangeListeners::Listener listener) { return listeners_.subscribe(std::move(listener)); }
+  void unsubscribe(int id) { listeners_.unsubscribe(id); }
 
  private:
   mutable std::mutex mutex_;
   StatsRecord record_;
+  ChangeListeners listeners_;
 };
 
 namespace stats {

@@ -105,7 +105,11 @@ std::optional<UpdateInfo> _read_manifest(const std::string& body, const std::str
                     critical != manifest.end() && truthy(*critical)};
 }
 
-std::optional<UpdateInfo> check_for_update(const std::string& current_version, double timeout_secs) {
+CheckResult run_check(const std::string& current_version, double timeout_secs) {
+  const auto failed = [](CheckOutcome outcome, const std::exception& e) {
+    logger()->debug("Update check failed (non-fatal): {}", e.what());
+    return CheckResult{outcome, std::nullopt};
+  };
   try {
     http::Request request;
     request.url = version_url();
@@ -114,13 +118,27 @@ std::optional<UpdateInfo> check_for_update(const std::string& current_version, d
     request.total_timeout = 2 * request.timeout;
     request.max_body_bytes = MAX_MANIFEST_BYTES;
     const http::Response response = http::send(request);
-    if (!response.ok()) throw std::runtime_error("HTTP " + std::to_string(response.status) + " from " + request.url);
-
-    return _read_manifest(response.body, current_version);
+    if (!response.ok()) {
+      return failed(CheckOutcome::ServerError,
+                    std::runtime_error("HTTP " + std::to_string(response.status) + " from " + request.url));
+    }
+    std::optional<UpdateInfo> update = _read_manifest(response.body, current_version);
+    return {update ? CheckOutcome::UpdateAvailable : CheckOutcome::UpToDate, std::move(update)};
+  } catch (const http::TransferError& e) {
+    switch (e.kind()) {
+      case http::TransferError::Kind::Connection:
+      case http::TransferError::Kind::Timeout: return failed(CheckOutcome::NoNetwork, e);
+      case http::TransferError::Kind::TooLarge: return failed(CheckOutcome::ServerError, e);
+      default: return failed(CheckOutcome::Failed, e);
+    }
   } catch (const std::exception& e) {
-    logger()->debug("Update check failed (non-fatal): {}", e.what());
-    return std::nullopt;
+    // The manifest's reader throws for anything that is not a manifest.
+    return failed(CheckOutcome::BadReply, e);
   }
+}
+
+std::optional<UpdateInfo> check_for_update(const std::string& current_version, double timeout_secs) {
+  return run_check(current_version, timeout_secs).update;
 }
 
 }  // namespace talvix::updater

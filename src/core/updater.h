@@ -22,8 +22,28 @@ struct UpdateInfo {
 // The update server's manifest address (the build setting plus VERSION_PATH).
 std::string version_url();
 
+// How a check ended. The failures say what a user can act on: the network, the server, or what
+// it sent.
+enum class CheckOutcome {
+  UpToDate,         // the manifest offers nothing newer with a usable link
+  UpdateAvailable,  // `update` holds it
+  NoNetwork,        // no connection could be made, or it timed out
+  ServerError,      // the server answered with an error status or an oversized reply
+  BadReply,         // the reply is no manifest (not JSON, members of the wrong type)
+  Failed,           // anything else (a failed secure handshake, for one)
+};
+
+struct CheckResult {
+  CheckOutcome outcome = CheckOutcome::Failed;
+  std::optional<UpdateInfo> update;
+};
+
+// Asks the update server, telling a failed check from an up-to-date program. Never throws;
+// failures are logged at debug level. Blocks for about `timeout_secs` at most.
+CheckResult run_check(const std::string& current_version, double timeout_secs = 5.0);
+
 // An UpdateInfo when the manifest offers a newer version with a usable link; no value on
-// anything else, failures included. Blocks for about `timeout_secs` at most.
+// anything else, failures included (run_check tells them apart).
 std::optional<UpdateInfo> check_for_update(const std::string& current_version, double timeout_secs = 5.0);
 
 // At most three integers; (0) when any piece is not an integer.

@@ -3,6 +3,7 @@
 // window, how finished text reaches the focused application, and how the global hotkey is
 // watched. Everything else in the program talks to these interfaces only.
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,13 @@ class WindowManager {
   // Clips the native window to corners of `radius` pixels; safe to call after every resize.
   // Never throws.
   virtual void apply_rounded_corners(QWidget* window, int radius) = 0;
+
+  // The window that has the keyboard focus, as the system names it; 0 when there is none or
+  // the system cannot tell. With activate_window, a dialog of the program that took the focus
+  // hands it back to where the user was. Never throws; without an implementation, 0.
+  virtual std::uint64_t active_window() { return 0; }
+  // Gives the keyboard focus to `window` (from active_window()); nothing for 0. Never throws.
+  virtual void activate_window(std::uint64_t /*window*/) {}
 };
 
 class TextInjector {

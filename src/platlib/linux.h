@@ -21,6 +21,9 @@ class LinuxWindowManager final : public WindowManager {
   void apply_always_on_top(QWidget* window) override;
   void apply_no_focus_steal(QWidget* window) override;
   void apply_rounded_corners(QWidget* window, int radius) override;
+  // _NET_ACTIVE_WINDOW of the window manager.
+  std::uint64_t active_window() override;
+  void activate_window(std::uint64_t window) override;
 };
 
 // Types UTF-8 `text` into the focused X11 window the way LinuxTextInjector does, on the calling

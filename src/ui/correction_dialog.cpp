@@ -27,11 +27,12 @@ QString style_sheet() {
              "QLineEdit { background: %3; color: %2; border: 1px solid %4; border-radius: 6px; padding: 4px 6px;"
              " selection-background-color: %4; }"
              "QPushButton { border: none; border-radius: 6px; }"
-             "QPushButton#save { background: %5; color: #ffffff; }"
+             "QPushButton#save { background: %5; color: %6; }"
              "QPushButton#cancel { background: %3; color: %2; }"
-             "QPushButton#save:hover, QPushButton#cancel:hover { background: %4; color: #ffffff; }")
+             "QPushButton#save:hover, QPushButton#cancel:hover { background: %4; color: %7; }")
       .arg(QString::fromStdString(BG()), QString::fromStdString(TEXT_PRIMARY()), QString::fromStdString(SURFACE()),
-           QString::fromStdString(BORDER()), QString::fromStdString(ACCENT()));
+           QString::fromStdString(BORDER()), QString::fromStdString(ACCENT()), QString::fromStdString(ON_ACCENT()),
+           QString::fromStdString(ON_BORDER()));
 }
 
 QLabel* field_label(const QString& text, QWidget* parent) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <span>
 #include <utility>
 
 #include <QButtonGroup>
@@ -42,8 +41,6 @@ constexpr int WINDOW_W = 480;
 constexpr int WINDOW_H = 620;
 // Long enough to read "Model ready." before the last step replaces it.
 constexpr int READY_PAUSE_MS = 800;
-// large-v3 is a gigabyte and slow on most machines; Settings still offers it.
-constexpr std::size_t OFFERED_MODELS = 4;
 constexpr int COLUMN_W[] = {80, 70, 80, 90};
 
 const char* const DEFAULT_MIC_LABEL = "System default microphone";
@@ -349,7 +346,8 @@ void FirstRunWizard::_show_model() {
   rows->addSpacing(4);
 
   auto* models = new QButtonGroup(body_);
-  for (const ModelChoice& choice : std::span(MODEL_CHOICES).first(OFFERED_MODELS)) {
+  // The same choices as Settings > Model: what a user sees there should not surprise them.
+  for (const ModelChoice& choice : MODEL_CHOICES) {
     auto* radio = new QRadioButton(table);
     radio->setFixedWidth(20);
     radio->setChecked(model_ == choice.size);

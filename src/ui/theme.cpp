@@ -5,6 +5,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "ui/contrast.h"
+
 namespace talvix::ui::theme {
 namespace {
 
@@ -16,10 +18,21 @@ struct Current {
   std::string text_secondary = DARK_PALETTE.TEXT_SECONDARY;
   std::string accent = ACCENT_PRESETS[0].accent;
   std::string border = ACCENT_PRESETS[0].border;
+  std::string on_accent = label_on(accent);
+  std::string on_border = label_on(border);
   Colors parsed = parse();
 
+  static std::string label_on(const std::string& fill) {
+    return contrast::label_on(qcolor(fill), qcolor(DARK_LABEL)).name().toStdString();
+  }
+  void accent_changed() {
+    on_accent = label_on(accent);
+    on_border = label_on(border);
+    parsed = parse();
+  }
   Colors parse() const {
-    return {qcolor(bg), qcolor(surface), qcolor(text_primary), qcolor(text_secondary), qcolor(accent), qcolor(border)};
+    return {qcolor(bg),     qcolor(surface), qcolor(text_primary), qcolor(text_secondary),
+            qcolor(accent), qcolor(border),  qcolor(on_accent),    qcolor(on_border)};
   }
 };
 
@@ -58,12 +71,12 @@ void set_accent(std::string_view color) {
     if (color == preset.accent) {
       now.accent = preset.accent;
       now.border = preset.border;
-      now.parsed = now.parse();
+      now.accent_changed();
       return;
     }
   }
   now.accent = std::string(color);
-  now.parsed = now.parse();
+  now.accent_changed();
 }
 
 bool is_dark() { return current().dark; }
@@ -74,6 +87,8 @@ const std::string& TEXT_PRIMARY() { return current().text_primary; }
 const std::string& TEXT_SECONDARY() { return current().text_secondary; }
 const std::string& ACCENT() { return current().accent; }
 const std::string& BORDER() { return current().border; }
+const std::string& ON_ACCENT() { return current().on_accent; }
+const std::string& ON_BORDER() { return current().on_border; }
 const Colors& colors() { return current().parsed; }
 
 QColor qcolor(std::string_view color) {
@@ -101,7 +116,7 @@ void set_appearance_mode(std::string_view mode) {
   palette.setColor(QPalette::ToolTipBase, surface);
   palette.setColor(QPalette::ToolTipText, text);
   palette.setColor(QPalette::Highlight, highlight);
-  palette.setColor(QPalette::HighlightedText, QColor(Qt::white));
+  palette.setColor(QPalette::HighlightedText, contrast::label_on(highlight, qcolor(DARK_LABEL)));
   palette.setColor(QPalette::Link, highlight);
   palette.setColor(QPalette::Light, surface.lighter(130));
   palette.setColor(QPalette::Midlight, surface.lighter(115));

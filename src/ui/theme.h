@@ -83,6 +83,12 @@ const std::string& TEXT_PRIMARY();
 const std::string& TEXT_SECONDARY();
 const std::string& ACCENT();
 const std::string& BORDER();
+// The text colour for labels on an ACCENT or BORDER fill (selected and hovered buttons, badges,
+// banners): white where white is legible on it, else DARK_LABEL. No preset accent is light
+// enough for white text on its fill to reach the contrast small text needs.
+const std::string& ON_ACCENT();
+const std::string& ON_BORDER();
+inline constexpr const char* DARK_LABEL = "#000000";
 
 // The same six, parsed once whenever the palette or the accent changes, for painting.
 struct Colors {
@@ -92,6 +98,8 @@ struct Colors {
   QColor text_secondary;
   QColor accent;
   QColor border;
+  QColor on_accent;
+  QColor on_border;
 };
 const Colors& colors();
 

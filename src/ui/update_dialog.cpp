@@ -39,14 +39,15 @@ UpdateDialog::UpdateDialog(const updater::UpdateInfo& info, QWidget* parent)
                                "#updateNotes { background: %3; border-radius: 6px; padding: 8px; color: %4; }"
                                "#updateDialog QLabel#note { color: %5; }"
                                "#updateDialog QPushButton { border-radius: 6px; padding: 4px 8px; }"
-                               "#updateDialog QPushButton#accent { background: %6; color: #ffffff; }"
+                               "#updateDialog QPushButton#accent { background: %6; color: %7; }"
                                "#updateDialog QPushButton#accent:disabled { background: %3; color: %5; }"
                                "#updateDialog QPushButton#plain { background: %3; color: %5; border: 1px solid %2; }"
                                "#updateDialog QPushButton#close { background: transparent; color: %5; border-radius: 0px; }"
                                "#updateDialog QPushButton#close:hover { background: %2; }")
                     .arg(QString::fromStdString(theme::BG()), QString::fromStdString(theme::BORDER()),
                          QString::fromStdString(theme::SURFACE()), QString::fromStdString(theme::TEXT_PRIMARY()),
-                         QString::fromStdString(theme::TEXT_SECONDARY()), QString::fromStdString(theme::ACCENT())));
+                         QString::fromStdString(theme::TEXT_SECONDARY()), QString::fromStdString(theme::ACCENT()),
+                         QString::fromStdString(theme::ON_ACCENT())));
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(2, 2, 2, 2);

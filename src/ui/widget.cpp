@@ -2,12 +2,14 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -23,6 +25,8 @@
 #include "ui/components/transcript_panel.h"
 #include "ui/components/update_banner.h"
 #include "ui/components/waveform.h"
+#include "ui/correction_dialog.h"
+#include "ui/screen_placement.h"
 #include "ui/theme.h"
 #include "ui/widget_menu.h"
 #include "version.h"
@@ -115,6 +119,9 @@ FloatingWidget::FloatingWidget(LiveConfig& config, SharedCorrections& correction
   _restyle();
   setFixedSize(theme::WIDGET_W, theme::WIDGET_H_COLLAPSED);
   move(options_.position.first, options_.position.second);
+  // The saved place may be on a screen that is gone, or beyond the edge of a smaller one.
+  _keep_on_screen();
+  _follow_screen_changes();
 
   ack_timer_.setSingleShot(true);
   connect(&ack_timer_, &QTimer::timeout, this, [this] { set_state(last_state_, last_sub_text_); });
@@ -206,6 +213,13 @@ void FloatingWidget::_build_layout() {
   panel_->setFocusPolicy(Qt::NoFocus);
   // A right click on the scroll bar opens the widget's menu like the rest of the card.
   panel_->verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+  // The correction dialog takes the keyboard focus. This widget never takes it, so when the
+  // dialog goes nothing would have it: it goes back to the window the user was typing in.
+  connect(panel_, &TranscriptPanel::correction_dialog_opening, this, [this](CorrectionDialog* dialog) {
+    if (!window_manager_) return;
+    const std::uint64_t typing_in = window_manager_->active_window();
+    connect(dialog, &QDialog::finished, this, [this, typing_in] { window_manager_->activate_window(typing_in); });
+  });
   panel_row_ = padded(this, panel_, QMargins(8, 0, 8, 8));
   panel_row_->hide();
   layout->addWidget(panel_row_, 1);
@@ -218,8 +232,8 @@ void FloatingWidget::_restyle() {
   set_text_colour(status_label_, theme::TEXT_PRIMARY());
   set_text_colour(message_label_, theme::TEXT_PRIMARY());
   set_text_colour(hint_label_, theme::TEXT_SECONDARY());
-  demo_badge_->setStyleSheet(QStringLiteral("background: %1; color: #ffffff; border-radius: 4px;")
-                                 .arg(QString::fromStdString(theme::ACCENT())));
+  demo_badge_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 4px;")
+                                 .arg(QString::fromStdString(theme::ACCENT()), QString::fromStdString(theme::ON_ACCENT())));
   theme_button_->set_glyph(theme::is_dark() ? Glyph::Sun : Glyph::Moon);
   for (GlyphButton* button : {theme_button_, expand_button_}) {
     button->set_colors(theme::qcolor(theme::TEXT_SECONDARY()), theme::qcolor(theme::BORDER()));
@@ -388,7 +402,29 @@ void FloatingWidget::_toggle_expanded() {
 void FloatingWidget::_resize_for_current_state() {
   const int height = (expanded_ ? theme::WIDGET_H_EXPANDED : theme::WIDGET_H_COLLAPSED) + (banner_ ? BANNER_EXTRA_H : 0);
   setFixedSize(theme::WIDGET_W, height);
+  // Opened near the bottom of the screen, the list would reach past its edge.
+  _keep_on_screen();
   if (window_manager_) window_manager_->apply_rounded_corners(this, theme::CORNER_RADIUS);
+}
+
+void FloatingWidget::_keep_on_screen() {
+  std::vector<QRect> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->availableGeometry());
+  const QPoint place = place_on_screens(pos(), size(), areas);
+  if (place != pos()) move(place);
+}
+
+void FloatingWidget::_follow_screen_changes() {
+  const auto watch = [this](QScreen* screen) {
+    connect(screen, &QScreen::availableGeometryChanged, this, &FloatingWidget::_keep_on_screen);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+    watch(screen);
+    _keep_on_screen();
+  });
+  // Queued: while the signal is out, the screen that goes is still among the screens.
+  connect(qGuiApp, &QGuiApplication::screenRemoved, this, &FloatingWidget::_keep_on_screen, Qt::QueuedConnection);
 }
 
 bool FloatingWidget::_always_on_top() const { return config_.snapshot().always_on_top; }

@@ -69,7 +69,7 @@ class FloatingWidget : public QWidget {
     // Called before the window goes, when the user chooses "Quit" (or the window manager closes
     // it); it then ends the event loop. Without it the loop ends at once.
     std::function<void()> on_quit;
-    // Types a transcript again (row click, "Re-inject").
+    // Types a transcript again (row click, "Type again").
     std::function<void(std::string text)> on_inject;
     // After the user switched the palette with the title strip's button: "dark" or "light".
     std::function<void(const std::string& mode)> on_theme_change;
@@ -157,6 +157,8 @@ class FloatingWidget : public QWidget {
   // Hands over to on_quit (which ends the event loop) and closes the window.
   void _quit();
   void _reassert_topmost();
+  // Moves the window wholly onto the screen it is on, or the nearest, if it is not there.
+  void _keep_on_screen();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -173,6 +175,7 @@ class FloatingWidget : public QWidget {
   void _schedule_topmost_reassert();
   void _update_shape();
   void _confirm_position();
+  void _follow_screen_changes();
   bool _always_on_top() const;
   QRectF _card_rect() const;
 

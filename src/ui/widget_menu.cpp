@@ -20,9 +20,10 @@ QString style_sheet() {
              "QFrame#menu_frame { background: %1; border: 1px solid %2; }"
              "QFrame#menu_separator { background: %2; border: none; }"
              "QPushButton { background: %1; color: %3; border: none; text-align: left; padding: 4px 8px; }"
-             "QPushButton:hover { background: %2; color: #ffffff; }"
-             "QPushButton:pressed { background: %2; }")
-      .arg(QString::fromStdString(SURFACE()), QString::fromStdString(BORDER()), QString::fromStdString(TEXT_PRIMARY()));
+             "QPushButton:hover { background: %2; color: %4; }"
+             "QPushButton:pressed { background: %2; color: %4; }")
+      .arg(QString::fromStdString(SURFACE()), QString::fromStdString(BORDER()), QString::fromStdString(TEXT_PRIMARY()),
+           QString::fromStdString(ON_BORDER()));
 }
 
 QWidget* separator(QWidget* parent) {

@@ -56,3 +56,29 @@ if(EXISTS "${entry}")
   message(FATAL_ERROR "--autostart off left ${entry}")
 endif()
 expect_run(autostart-bad 2 "^$" "talvix: error: argument --autostart: expected 'on' or 'off'" --autostart maybe)
+
+# A start while Talvix runs only hands its request over the session's socket and ends, which
+# needs no display: `talvix --settings` works from a terminal without one (over ssh, say). The
+# running Talvix draws off screen here; the later starts have no display at all.
+file(MAKE_DIRECTORY "${home}/run")
+file(CHMOD "${home}/run" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ENV{XDG_RUNTIME_DIR} "${home}/run")
+set(ENV{HUGGINGFACE_HUB_CACHE} "${home}/hub")
+set(ENV{HF_ENDPOINT} "http://127.0.0.1:9")
+set(ENV{TALVIX_UPDATE_SERVER} "http://127.0.0.1:9")
+execute_process(
+  COMMAND sh -c [=[
+    "$0" & running=$!
+    while [ ! -S "$XDG_RUNTIME_DIR/talvix.socket" ] && kill -0 $running 2>/dev/null; do sleep 0.1; done
+    for request in --settings ""; do
+      env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$0" $request || echo "status $? for '$request'"
+    done
+    kill -TERM $running
+    wait $running || echo "the running Talvix ended with status $?"
+  ]=] "${TALVIX}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+if(NOT status STREQUAL "0" OR NOT out STREQUAL ""
+   OR NOT err MATCHES "Talvix is already running — asked it to open its settings"
+   OR NOT err MATCHES "Talvix is already running — asked it to show its widget" OR err MATCHES "Startup failed")
+  message(FATAL_ERROR "hand-over-without-display: status ${status}\nstdout: ${out}\nstderr: ${err}")
+endif()

@@ -1,5 +1,7 @@
 #include "ui/settings/about_tab.h"
 
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -88,7 +90,6 @@ TEST_F(AboutTabTest, NothingUsableOnTheServerReadsAsUpToDate) {
   const std::pair<const char*, ScriptedReply> manifests[] = {
       {"the running version", {200, R"({"latest": "0.3.2", "download_url": "https://example.org/get"})"}},
       {"a newer one behind a non-web address", {200, R"({"latest": "9.0.0", "download_url": "file:///tmp/talvix"})"}},
-      {"a broken server", {500, "oops"}},
   };
   auto tab = open_tab();
   for (const auto& [what, manifest] : manifests) {
@@ -101,6 +102,34 @@ TEST_F(AboutTabTest, NothingUsableOnTheServerReadsAsUpToDate) {
   }
   EXPECT_TRUE(tab->findChildren<UpdateDialog*>().isEmpty());
   EXPECT_TRUE(browser_.opened.isEmpty());
+}
+
+// A check that could not be made says so, and not in the colour of good news.
+TEST_F(AboutTabTest, AFailedCheckSaysWhyAndNeverReadsAsUpToDate) {
+  struct Case {
+    const char* what;
+    std::optional<ScriptedReply> reply;  // none: nothing listens at the server's address
+    const char* status;
+  };
+  const Case cases[] = {
+      {"no network", std::nullopt, "Could not check for updates (no network)"},
+      {"a broken server", ScriptedReply{500, "oops"}, "Could not check for updates (the server reported an error)"},
+      {"a page instead of a manifest", ScriptedReply{200, "<html>maintenance</html>"},
+       "Could not check for updates (the server's reply was unreadable)"},
+  };
+  auto tab = open_tab();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<ScopedEnv> nowhere;
+    if (c.reply) manifest_ = *c.reply;
+    else nowhere.emplace("TALVIX_UPDATE_SERVER", "http://127.0.0.1:9");
+    click(tab->check_button());
+    EXPECT_TRUE(eventually([&] { return tab->status()->text() != QStringLiteral("Checking\u2026"); }));
+    EXPECT_EQ(tab->status()->text(), QString::fromUtf8(c.status));
+    EXPECT_NE(text_color(*tab->status()), QColor(theme::STATE_DONE));
+    EXPECT_EQ(text_color(*tab->status()), QColor(QString::fromStdString(theme::TEXT_SECONDARY())));
+  }
+  EXPECT_TRUE(tab->findChildren<UpdateDialog*>().isEmpty());
 }
 
 TEST_F(AboutTabTest, ANewerVersionOpensTheDialogWhoseButtonOpensTheDownload) {

@@ -15,6 +15,7 @@
 #include "../unit/fake_audio_backend.h"
 #include "scripted_download.h"
 #include "settings_tab_probes.h"
+#include "ui/settings/settings_choices.h"
 #include "ui/theme.h"
 
 namespace talvix::ui {
@@ -224,6 +225,19 @@ TEST_F(FirstRunWizardTest, APeakOfThreeTenthsFillsTheLevelBar) {
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(testing::text_color(*status), QColor(theme::STATE_DONE));
   EXPECT_EQ(backend->opened_devices().back(), 0);
+}
+
+// The wizard offers what Settings > Model offers, so that nothing there comes as a surprise.
+TEST_F(FirstRunWizardTest, TheModelStepOffersEveryModelOfTheSettings) {
+  open();
+  to_model_step();
+  for (const ModelChoice& choice : MODEL_CHOICES) {
+    SCOPED_TRACE(choice.size);
+    ASSERT_NE(radio(choice.size), nullptr);
+    click_row(choice.size);
+    EXPECT_TRUE(radio(choice.size)->isChecked());
+  }
+  EXPECT_EQ(wizard->findChildren<QRadioButton*>().size(), static_cast<qsizetype>(MODEL_CHOICES.size()));
 }
 
 TEST_F(FirstRunWizardTest, AFailedDownloadCanBeTriedAgainWithAnyModelOrLeftForLater) {

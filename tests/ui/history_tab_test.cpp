@@ -92,13 +92,13 @@ TEST_F(HistoryTabTest, SearchOverTenThousandEntriesIgnoresCaseAndKeepsTheOrder) 
   EXPECT_EQ(tab->list()->shown(), 10000);
 }
 
-TEST_F(HistoryTabTest, ReinjectCopyAndDeleteActOnTheClickedRow) {
+TEST_F(HistoryTabTest, TypeAgainCopyAndDeleteActOnTheClickedRow) {
   open({"newest", "middle", "oldest"});
-  for (const QString& button : {QStringLiteral("Re-inject"), QStringLiteral("Copy"), QStringLiteral("Delete")}) {
+  for (const QString& button : {QStringLiteral("Type again"), QStringLiteral("Copy"), QStringLiteral("Delete")}) {
     EXPECT_FALSE(visible_button(*tab, button)->isEnabled()) << button.toStdString();
   }
   click_row(1);
-  click(QStringLiteral("Re-inject"));
+  click(QStringLiteral("Type again"));
   EXPECT_EQ(injected, std::vector<std::string>{"middle"});
 
   click(QStringLiteral("Copy"));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -106,20 +107,28 @@ TEST_F(ModelTabTest, EachRowSaysWhetherItsModelIsHere) {
   const auto tab = open_tab();
   const struct {
     const char* size;
-    const char* about;
+    QStringList figures;
     bool installed;
     bool converts;
   } cases[] = {
-      {"tiny", "42 MB  ·  Fastest  ·  Good", true, false},
-      {"base", "78 MB  ·  Fast  ·  Better", true, true},
-      {"small", "252 MB  ·  Medium  ·  Great", false, false},
-      {"medium", "785 MB  ·  Slow  ·  Best", false, false},
-      {"large-v3", "1.0 GB  ·  Slowest  ·  Top", false, false},
+      {"tiny", {"42 MB", "Fastest", "Good"}, true, false},
+      {"base", {"78 MB", "Fast", "Better"}, true, true},
+      {"small", {"252 MB", "Medium", "Great"}, false, false},
+      {"medium", {"785 MB", "Slow", "Best"}, false, false},
+      {"large-v3", {"1.0 GB", "Slowest", "Top"}, false, false},
   };
+  // Size, speed and accuracy stand in columns: each begins at the same place in every row.
+  const auto column_x = [&tab](const QLabel* figure) { return figure->mapTo(tab.get(), QPoint(0, 0)).x(); };
+  const ModelRow& first = row(*tab, "tiny");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     ModelRow& r = row(*tab, c.size);
-    EXPECT_NE(visible_label(r, QString::fromUtf8(c.about)), nullptr);
+    for (std::size_t i = 0; i < r.figures().size(); ++i) {
+      EXPECT_EQ(r.figures()[i]->text(), c.figures[static_cast<qsizetype>(i)]);
+      EXPECT_TRUE(r.figures()[i]->isVisible());
+      EXPECT_EQ(column_x(r.figures()[i]), column_x(first.figures()[i]));
+      EXPECT_GE(r.figures()[i]->width(), r.figures()[i]->sizeHint().width());
+    }
     EXPECT_EQ(visible_label(r, QStringLiteral("Installed")) != nullptr, c.installed);
     EXPECT_EQ(visible_button(r, QStringLiteral("Download")) != nullptr, !c.installed);
     EXPECT_EQ(visible_label(r, QStringLiteral("faster-whisper copy, converted once on first use")) != nullptr,

@@ -1,6 +1,7 @@
 #include "ui/settings/stats_tab.h"
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,7 @@ TEST_F(StatsTabTest, PointingAtADayShowsItsCountAndClickingKeepsItBelowTheChart)
   EXPECT_EQ(tab->detail()->text(), QString());
 }
 
-TEST_F(StatsTabTest, AConfirmedResetClearsAndSavesTheLifetimeButNotTheSessionNorTheTable) {
+TEST_F(StatsTabTest, AConfirmedResetClearsAndSavesTheLifetimeButNotTheSession) {
   auto tab = open_tab(&stats);
   answer_reset(*tab, QMessageBox::Yes);
 
@@ -184,12 +185,42 @@ TEST_F(StatsTabTest, AConfirmedResetClearsAndSavesTheLifetimeButNotTheSessionNor
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->windowTitle(), QStringLiteral("Stats Reset"));
   EXPECT_EQ(done->text(), QStringLiteral("Lifetime stats have been reset."));
-  // The table is the snapshot of when the tab was built.
-  EXPECT_EQ(figure(*tab, 2, 2), QStringLiteral("120"));
-
-  // The next drawing shows the emptied days.
-  QTest::mouseClick(visible_button(*tab, QStringLiteral("14d")), Qt::LeftButton);
+  // The table and the chart show the emptied record; the session column stays.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return figure(*tab, 2, 2) == QStringLiteral("0"); }));
+  EXPECT_EQ(figure(*tab, 2, 1), QStringLiteral("7"));
   for (const auto& span : tab->chart()->spans()) EXPECT_EQ(span.height, BarChart::MIN_BAR_H);
+}
+
+// The pipeline's worker counts into the record while the settings stay open: the tab follows.
+TEST_F(StatsTabTest, CountsMadeWhileTheTabIsOpenShowUp) {
+  auto tab = open_tab(&stats);
+  QTest::mouseClick(tab->chart(), Qt::LeftButton, {}, on_day(*tab, 0));
+  std::thread worker([&] {
+    for (int i = 0; i < 5; ++i) {
+      stats.update([](StatsRecord& record) {
+        record.session_transcriptions += 1;
+        record.total_transcriptions += 1;
+        record.daily_counts["2025-03-05"] += 1;
+      });
+    }
+    stats.update([](StatsRecord& record) {
+      record.session_errors += 1;
+      record.total_errors += 1;
+    });
+  });
+  worker.join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return figure(*tab, 5, 2) == QStringLiteral("4"); }));
+  const QStringList expected[] = {{"Transcriptions", "12", "125"}, {"Errors", "2", "4"}};
+  for (int column = 0; column < 3; ++column) {
+    EXPECT_EQ(figure(*tab, 2, column), expected[0][column]);
+    EXPECT_EQ(figure(*tab, 5, column), expected[1][column]);
+  }
+  EXPECT_EQ(tab->chart()->bars().back().count, 8);
+  EXPECT_EQ(tab->detail()->text(), QStringLiteral("Mar 05, 2025 — 8 transcriptions"));
+
+  // Gone with its tab, it is no longer told.
+  tab.reset();
+  stats.update([](StatsRecord& record) { record.total_errors += 1; });
 }
 
 TEST_F(StatsTabTest, ACancelledResetChangesNothing) {

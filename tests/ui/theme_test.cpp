@@ -4,6 +4,7 @@
 #include <QPalette>
 
 #include "ui/animations.h"
+#include "ui/contrast.h"
 #include "ui/theme.h"
 
 namespace talvix::ui {
@@ -47,6 +48,40 @@ TEST_F(ThemeTest, APresetSetsAccentAndBorderAnyOtherColourTheAccentOnly) {
   theme::set_accent("#06B6D4");  // presets match exactly, case included
   EXPECT_EQ(theme::BORDER(), "#06b6d4");
   EXPECT_EQ(theme::ACCENT(), "#06B6D4");
+}
+
+TEST_F(ThemeTest, ContrastFollowsTheWcagDefinitions) {
+  struct Case {
+    const char* first;
+    const char* second;
+    double ratio;
+  };
+  const Case cases[] = {
+      {"#ffffff", "#000000", 21.0}, {"#000000", "#ffffff", 21.0}, {"#777777", "#777777", 1.0},
+      {"#ffffff", "#f59e0b", 2.15}, {"#ffffff", "#22c55e", 2.28}, {"#ffffff", "#06b6d4", 2.43},
+      {"#ffffff", "#6366f1", 4.47},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(contrast::ratio(QColor(c.first), QColor(c.second)), c.ratio, 0.005) << c.first << " on " << c.second;
+  }
+}
+
+TEST_F(ThemeTest, LabelsOnEveryAccentAreLegibleInBothPalettes) {
+  for (const char* mode : {"dark", "light"}) {
+    for (const theme::AccentPreset& preset : theme::ACCENT_PRESETS) {
+      SCOPED_TRACE(std::string(mode) + " " + preset.name);
+      theme::set_mode(mode);
+      theme::set_accent(preset.accent);
+      const theme::Colors& colors = theme::colors();
+      EXPECT_GE(contrast::ratio(colors.on_accent, colors.accent), contrast::MIN_TEXT_RATIO);
+      EXPECT_GE(contrast::ratio(colors.on_border, colors.border), contrast::MIN_TEXT_RATIO);
+      EXPECT_EQ(QColor(QString::fromStdString(theme::ON_ACCENT())), colors.on_accent);
+    }
+  }
+  // A dark accent of the user's own keeps white labels; the border stays the last preset's.
+  theme::set_accent("#1e3a8a");
+  EXPECT_EQ(theme::ON_ACCENT(), "#ffffff");
+  EXPECT_EQ(theme::ON_BORDER(), theme::DARK_LABEL);
 }
 
 TEST_F(ThemeTest, TheApplicationDefaultsFollowTheAppearanceMode) {

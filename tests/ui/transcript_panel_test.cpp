@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QAbstractTextDocumentLayout>
 #include <QTest>
+#include <QTextBlock>
 
 #include "core/config.h"
 #include "test_support.h"
@@ -149,8 +151,91 @@ TEST_F(TranscriptPanelTest, TheTextBoxIsAsHighAsItsLines) {
   EXPECT_EQ(three->height() - one->height(), 2 * one->fontMetrics().lineSpacing());
   EXPECT_EQ(long_line->height(), one->height());
   EXPECT_EQ(three->toPlainText(), "first\nsecond\nthird");
+  // Every line is whole: the laid-out text is no taller than the box shows, once laid out.
+  QCoreApplication::sendPostedEvents();
+  for (RowTextBox* box : {long_line, three, one}) {
+    double text_height = 0;
+    for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
+      text_height += box->document()->documentLayout()->blockBoundingRect(block).height();
+    }
+    EXPECT_LE(text_height, box->viewport()->height()) << box->full_text().toStdString();
+  }
   EXPECT_EQ(one->viewport()->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_EQ(panel->row(0)->time_label()->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// A line longer than the row shows as much as fits and ends in "…"; the whole transcript is
+// still what a click types.
+TEST_F(TranscriptPanelTest, ALineTooLongForTheRowEndsInAnEllipsis) {
+  auto panel = open(injector());
+  const std::string long_line = "Please move the weekly planning meeting to Thursday afternoon and send the agenda";
+  const struct {
+    std::string text;
+    QStringList shown_ends;  // how each shown line ends
+  } cases[] = {
+      {long_line, {"\u2026"}},
+      {"Groceries:\n" + long_line + "\nthe good coffee", {":", "\u2026", "coffee"}},
+      {"Ship it.", {"Ship it."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    panel->add(c.text);
+    ASSERT_GE(panel->row_count(), 1);
+    RowTextBox* box = panel->row(0)->text_box();
+    const QStringList expected_ends = c.shown_ends;
+    const auto shown = [box] { return box->toPlainText().split(QLatin1Char('\n')); };
+    // The row is laid out, and its text fitted to its width, once the event loop has run.
+    const auto fitted = [&] {
+      const QStringList lines = shown();
+      if (lines.size() != expected_ends.size()) return false;
+      for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].endsWith(expected_ends[i])) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fitted));
+    ASSERT_EQ(shown().size(), expected_ends.size());
+    for (qsizetype i = 0; i < expected_ends.size(); ++i) {
+      EXPECT_TRUE(shown()[i].endsWith(expected_ends[i])) << shown()[i].toStdString();
+      EXPECT_LE(box->fontMetrics().horizontalAdvance(shown()[i]), box->viewport()->width());
+    }
+    EXPECT_EQ(box->full_text(), QString::fromStdString(c.text));
+    QTest::mouseClick(panel->row(0), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(injected_.back(), c.text);
+  }
+}
+
+// The row cut by the bottom edge fades out while more rows lie below; at the end of the list,
+// or with rows that all fit, nothing covers them.
+TEST_F(TranscriptPanelTest, TheBottomEdgeFadesOnlyWhileMoreRowsLieBelow) {
+  write_entries(dir_.path(), numbered(8));
+  auto panel = open(injector());
+  QScrollBar* bar = panel->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }));
+  EXPECT_TRUE(panel->bottom_fade()->isVisible());
+  EXPECT_EQ(panel->bottom_fade()->geometry().bottom(), panel->viewport()->rect().bottom());
+  bar->setValue(bar->maximum());
+  EXPECT_FALSE(panel->bottom_fade()->isVisible());
+  bar->setValue(0);
+  EXPECT_TRUE(panel->bottom_fade()->isVisible());
+  for (int i = 0; i < 6; ++i) panel->delete_entry(panel->row(0)->entry());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == 0; }));
+  EXPECT_FALSE(panel->bottom_fade()->isVisible());
+}
+
+TEST_F(TranscriptPanelTest, AnEmptyListSaysSoUntilATranscriptComes) {
+  auto panel = open(injector());
+  EXPECT_TRUE(panel->empty_note()->isVisible());
+  EXPECT_EQ(panel->empty_note()->text(), QStringLiteral("No transcripts yet"));
+  panel->add("hello there", 2, 1.0);
+  EXPECT_FALSE(panel->empty_note()->isVisible());
+  // Emptied elsewhere (the settings' Clear All) while folded away: opened again, it says so.
+  panel->hide();
+  panel->history().clear_and_save();
+  QCoreApplication::processEvents();
+  panel->show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panel->empty_note()->isVisible(); }));
+  EXPECT_EQ(panel->row_count(), 0);
 }
 
 TEST_F(TranscriptPanelTest, BlankTranscriptsAddNoRow) {
@@ -183,7 +268,7 @@ TEST_F(TranscriptPanelTest, AClickInjectsButADragThatSelectsDoesNot) {
   EXPECT_EQ(injected_.size(), 2u);
 }
 
-TEST_F(TranscriptPanelTest, WithoutAnInjectorAClickCopiesAndReInjectDoesNothing) {
+TEST_F(TranscriptPanelTest, WithoutAnInjectorAClickCopiesAndTypeAgainDoesNothing) {
   write_entries(dir_.path(), {"copy me"});
   auto panel = open(nullptr);
   QClipboard* clipboard = QGuiApplication::clipboard();
@@ -192,7 +277,7 @@ TEST_F(TranscriptPanelTest, WithoutAnInjectorAClickCopiesAndReInjectDoesNothing)
   right_click(panel->row(0)->time_label());
   QMenu* menu = panel->open_row_menu();
   ASSERT_NE(menu, nullptr);
-  action(menu, "Re-inject")->trigger();
+  action(menu, "Type again")->trigger();
   EXPECT_EQ(clipboard->text(), "before");
 
   send_mouse(panel->row(0), QEvent::MouseButtonPress, QPoint(2, 2), Qt::LeftButton, Qt::LeftButton);
@@ -210,10 +295,10 @@ TEST_F(TranscriptPanelTest, TheRowMenuActsOnItsRow) {
   EXPECT_TRUE(menu->windowFlags() & Qt::Popup);
   QStringList items;
   for (QAction* item : menu->actions()) items << (item->isSeparator() ? "-" : item->text());
-  EXPECT_EQ(items, (QStringList{"Re-inject", "Add word correction\u2026", "-", "Copy", "Delete"}));
+  EXPECT_EQ(items, (QStringList{"Type again", "Add word correction\u2026", "-", "Copy", "Delete"}));
 
   // Typed only once the menu, which holds the keyboard while open, is gone.
-  action(menu, "Re-inject")->trigger();
+  action(menu, "Type again")->trigger();
   EXPECT_TRUE(injected_.empty());
   menu->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

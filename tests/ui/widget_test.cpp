@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include "ui/components/transcript_panel.h"
 #include "ui/components/update_banner.h"
 #include "ui/components/waveform.h"
+#include "ui/correction_dialog.h"
 #include "ui/theme.h"
 #include "ui/widget_menu.h"
 #include "url_catcher.h"
@@ -70,6 +72,12 @@ class RecordingWindowManager : public platlib::WindowManager {
   void apply_rounded_corners(QWidget* window, int radius) override {
     calls.push_back("rounded_corners " + std::to_string(radius) + " " + std::to_string(window->height()));
   }
+  std::uint64_t active_window() override {
+    calls.push_back("active_window");
+    return focused;
+  }
+  void activate_window(std::uint64_t window) override { calls.push_back("activate " + std::to_string(window)); }
+  std::uint64_t focused = 0;
 };
 
 class FloatingWidgetTest : public ::testing::Test {
@@ -80,10 +88,11 @@ class FloatingWidgetTest : public ::testing::Test {
   }
 
   // A shown widget whose history has been read, with every callback recorded.
-  std::unique_ptr<FloatingWidget> open(Config config = {}, std::string hotkey = "ctrl+shift+space") {
+  std::unique_ptr<FloatingWidget> open(Config config = {}, std::string hotkey = "ctrl+shift+space",
+                                       std::pair<int, int> position = {120, 140}) {
     config_.update([&](Config& live) { live = config; });
     FloatingWidget::Options options{
-        .position = {120, 140},
+        .position = position,
         .opacity = 0.9,
         .amplitude_queue = queue_,
         .hotkey = std::move(hotkey),
@@ -144,6 +153,24 @@ TEST_F(FloatingWidgetTest, StartsAsAFramelessNeverFocusedCardWhereItWasPut) {
   EXPECT_EQ(picture.pixelColor(4, 40), QColor("#a855f7"));
   EXPECT_EQ(picture.pixelColor(100, 12), QColor("#1a1a30"));
   EXPECT_EQ(picture.pixelColor(100, 72), QColor("#0f0f1a"));
+}
+
+TEST_F(FloatingWidgetTest, APlaceOffTheScreenIsBroughtBackWhollyOntoIt) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const std::pair<int, int> saved_places[] = {
+      {5000, -3000},                        // a screen that is no longer there
+      {area.right() - 10, area.bottom() - 10},  // mostly past the corner
+      {-279, 100},                          // one pixel showing
+  };
+  for (const auto& place : saved_places) {
+    SCOPED_TRACE(std::to_string(place.first) + "," + std::to_string(place.second));
+    auto widget = open({}, "ctrl+shift+space", place);
+    EXPECT_TRUE(area.contains(widget->frameGeometry())) << widget->frameGeometry().x() << "," << widget->frameGeometry().y();
+    // When the screens change, a window left outside them comes back too.
+    widget->move(place.first, place.second);
+    widget->_keep_on_screen();
+    EXPECT_TRUE(area.contains(widget->geometry()));
+  }
 }
 
 TEST_F(FloatingWidgetTest, EachStateHasItsLabelOrItsDetailAndOnlyRecordingRunsTheSpectrum) {
@@ -483,6 +510,32 @@ TEST_F(FloatingWidgetTest, PlatformHintsComeOnceAndTheCornersAgainAfterEveryResi
   widget->show_update_banner({.latest_version = "1.2.0"});
   EXPECT_THAT(manager.calls,
               ElementsAre("no_focus_steal", "rounded_corners 15 80", "rounded_corners 15 280", "rounded_corners 15 308"));
+}
+
+// The widget never takes the keyboard focus, so when the correction dialog (which does) goes,
+// the focus must go back to the window the user was typing in, however the dialog ends.
+TEST_F(FloatingWidgetTest, TheFocusGoesBackWhereItWasWhenTheCorrectionDialogCloses) {
+  auto widget = open();
+  RecordingWindowManager manager;
+  manager.focused = 4242;
+  widget->apply_platform_hints(manager);
+  using End = void (*)(CorrectionDialog&);
+  const std::pair<const char*, End> endings[] = {
+      {"saved", [](CorrectionDialog& dialog) {
+         dialog.right_field()->setText(QStringLiteral("brown"));
+         dialog._save();
+       }},
+      {"cancelled", [](CorrectionDialog& dialog) { dialog.cancel_button()->click(); }},
+      {"closed by the window manager", [](CorrectionDialog& dialog) { dialog.close(); }},
+  };
+  for (const auto& [how, end] : endings) {
+    SCOPED_TRACE(how);
+    manager.calls.clear();
+    CorrectionDialog* dialog = widget->transcript_panel()->_open_correction_dialog(QStringLiteral("brwn"));
+    EXPECT_THAT(manager.calls, ElementsAre("active_window"));
+    end(*dialog);
+    EXPECT_THAT(manager.calls, ElementsAre("active_window", "activate 4242"));
+  }
 }
 
 }  // namespace

@@ -105,6 +105,34 @@ TEST_F(UpdateCheckTest, FailuresAreQuietAndBounded) {
   }
 }
 
+// The same replies as above, told apart: a failed check is never "up to date".
+TEST_F(UpdateCheckTest, TheOutcomeTellsAFailedCheckFromAnUpToDateProgram) {
+  struct Case {
+    ScriptedReply reply;
+    CheckOutcome outcome;
+  };
+  const Case cases[] = {
+      {{200, R"({"latest": "0.3.2", "download_url": "https://e.com"})"}, CheckOutcome::UpToDate},
+      {{200, R"({"latest": "0.4.0", "download_url": "ftp://e.com"})"}, CheckOutcome::UpToDate},
+      {{200, R"({"latest": "0.4.0", "download_url": "https://e.com"})"}, CheckOutcome::UpdateAvailable},
+      {{404, "{}"}, CheckOutcome::ServerError},
+      {{503, "busy"}, CheckOutcome::ServerError},
+      {{200, std::string(200000, ' ') + "{}"}, CheckOutcome::ServerError},
+      {{200, "not json"}, CheckOutcome::BadReply},
+      {{200, "[1, 2]"}, CheckOutcome::BadReply},
+      {{200, R"({"latest": 4})"}, CheckOutcome::BadReply},
+  };
+  for (const Case& c : cases) {
+    HttpTestServer server([&](const testing::ReceivedRequest&) { return c.reply; });
+    ScopedEnv server_url("TALVIX_UPDATE_SERVER", server.url());
+    const CheckResult result = run_check("0.3.2", 2.0);
+    EXPECT_EQ(result.outcome, c.outcome) << c.reply.status << " " << c.reply.body.substr(0, 60);
+    EXPECT_EQ(result.update.has_value(), c.outcome == CheckOutcome::UpdateAvailable);
+  }
+  ScopedEnv nowhere("TALVIX_UPDATE_SERVER", "http://127.0.0.1:9");
+  EXPECT_EQ(run_check("0.3.2", 1.0).outcome, CheckOutcome::NoNetwork);
+}
+
 TEST_F(UpdateCheckTest, RedirectToHtmlAndNoServer) {
   HttpTestServer server([](const testing::ReceivedRequest& request) {
     if (request.path == VERSION_PATH) return ScriptedReply{302, "", {{"Location", "/page.html"}}};

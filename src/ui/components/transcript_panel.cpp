@@ -24,6 +24,7 @@ namespace {
 
 constexpr int ROW_RADIUS = 6;
 constexpr int TIME_W = 36;
+constexpr int FADE_H = 18;
 
 QColor colour(const std::string& name) { return theme::qcolor(name); }
 
@@ -32,22 +33,50 @@ QString menu_style_sheet() {
   return QStringLiteral(
              "QMenu { background: %1; border: 1px solid %2; padding: 4px 0px; }"
              "QMenu::item { background: %1; color: %3; padding: 4px 8px; }"
-             "QMenu::item:selected { background: %2; color: %3; }"
+             "QMenu::item:selected { background: %2; color: %4; }"
              "QMenu::separator { height: 1px; background: %2; margin: 2px 4px; }")
       .arg(QString::fromStdString(SURFACE()), QString::fromStdString(BORDER()),
-           QString::fromStdString(TEXT_PRIMARY()));
+           QString::fromStdString(TEXT_PRIMARY()), QString::fromStdString(ON_BORDER()));
 }
+
+// The list's background, from clear to solid: the row that the edge cuts fades out, which reads
+// as "more below" where a row sliced off sharply looks broken.
+class BottomFade : public QWidget {
+ public:
+  explicit BottomFade(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QColor solid = theme::colors().bg;
+    QColor clear = solid;
+    clear.setAlpha(0);
+    QLinearGradient fade(0, 0, 0, height());
+    fade.setColorAt(0, clear);
+    fade.setColorAt(1, solid);
+    painter.fillRect(rect(), fade);
+  }
+};
 
 }  // namespace
 
-RowTextBox::RowTextBox(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {
+QString elide_lines(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideRight, width);
+  return lines.join(QLatin1Char('\n'));
+}
+
+RowTextBox::RowTextBox(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent), full_text_(text) {
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse);
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::NoFocus);
   setFont(theme::FONT_LABEL.qfont());
-  setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  setWordWrapMode(QTextOption::WordWrap);
+  // Wrapped, a long line would run on below the box's height and be cut off without a mark.
+  setLineWrapMode(QPlainTextEdit::NoWrap);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -83,6 +112,13 @@ void RowTextBox::mouseReleaseEvent(QMouseEvent* event) {
 void RowTextBox::contextMenuEvent(QContextMenuEvent* event) {
   emit menu_requested(event->globalPos());
   event->accept();
+}
+
+void RowTextBox::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  // The text cursor's width stays free at the end of a line, or the last letter would go.
+  const QString shown = elide_lines(full_text_, fontMetrics(), viewport()->width() - cursorWidth());
+  if (shown != toPlainText()) setPlainText(shown);
 }
 
 TranscriptRow::TranscriptRow(TranscriptEntry entry, QWidget* parent) : QFrame(parent), entry_(std::move(entry)) {
@@ -148,8 +184,19 @@ TranscriptPanel::TranscriptPanel(QWidget* parent, InjectFn on_inject, AddCorrect
   list_layout_ = new QVBoxLayout(list_);
   list_layout_->setContentsMargins(4, 2, 4, 2);
   list_layout_->setSpacing(4);
+  empty_note_ = new QLabel(QStringLiteral("No transcripts yet"), list_);
+  empty_note_->setFont(theme::FONT_LABEL.qfont());
+  empty_note_->setAlignment(Qt::AlignCenter);
+  empty_note_->setContentsMargins(0, 24, 0, 0);
+  empty_note_->hide();
+  list_layout_->addWidget(empty_note_);
   list_layout_->addStretch(1);
   setWidget(list_);
+  bottom_fade_ = new BottomFade(viewport());
+  bottom_fade_->hide();
+  QScrollBar* bar = verticalScrollBar();
+  connect(bar, &QScrollBar::rangeChanged, this, &TranscriptPanel::_place_bottom_fade);
+  connect(bar, &QScrollBar::valueChanged, this, &TranscriptPanel::_place_bottom_fade);
 
   if (data_dir.empty()) data_dir = paths::user_data_dir();
   // The store reads the file on its own thread; the rows follow on this one.
@@ -181,7 +228,7 @@ TranscriptPanel::TranscriptPanel(QWidget* parent, InjectFn on_inject, AddCorrect
 
 TranscriptPanel::~TranscriptPanel() {
   if (row_menu_) {
-    // A re-inject waiting for the menu to go must not reach a panel that is going itself.
+    // A "Type again" waiting for the menu to go must not reach a panel that is going itself.
     disconnect(row_menu_, nullptr, this, nullptr);
     row_menu_->close();
   }
@@ -213,6 +260,10 @@ void TranscriptPanel::refresh_theme() {
   colours.setColor(QPalette::Window, colour(theme::BG()));
   list_->setPalette(colours);
   viewport()->setPalette(colours);
+  QPalette note_colours = empty_note_->palette();
+  note_colours.setColor(QPalette::WindowText, colour(theme::TEXT_SECONDARY()));
+  empty_note_->setPalette(note_colours);
+  bottom_fade_->update();
   _style_scrollbar();
   _rebuild();
 }
@@ -237,6 +288,7 @@ void TranscriptPanel::_rebuild() {
     row->deleteLater();
   }
   rows_.clear();
+  _show_empty_note();
   // Each row is a few widgets and a text document (tens of kilobytes); a list folded away for a
   // long run of dictations should not hold fifty of them. Opening it builds them.
   if (!isVisible()) return;
@@ -255,7 +307,25 @@ void TranscriptPanel::showEvent(QShowEvent* event) {
   QScrollArea::showEvent(event);
 }
 
+void TranscriptPanel::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  _place_bottom_fade();
+}
+
+void TranscriptPanel::_place_bottom_fade() {
+  const QScrollBar* bar = verticalScrollBar();
+  bottom_fade_->setGeometry(0, viewport()->height() - FADE_H, viewport()->width(), FADE_H);
+  bottom_fade_->setVisible(bar->value() < bar->maximum());
+  bottom_fade_->raise();
+}
+
+void TranscriptPanel::_show_empty_note() {
+  // Not before the history is read: an empty list then says nothing yet.
+  empty_note_->setVisible(store_->is_loaded() && store_->size() == 0);
+}
+
 void TranscriptPanel::_rebuild_unless_shown() {
+  _show_empty_note();
   const std::vector<TranscriptEntry> entries = store_->newest(MAX_ENTRIES);
   const bool shown = std::equal(rows_.begin(), rows_.end(), entries.begin(), entries.end(),
                                 [](const TranscriptRow* row, const TranscriptEntry& entry) { return row->entry() == entry; });
@@ -282,7 +352,7 @@ void TranscriptPanel::_show_row_menu(TranscriptRow* row, QPoint global_pos) {
   // Rows are rebuilt whenever the history changes; an action that outlives its row still works.
   const QPointer<TranscriptRow> source(row);
 
-  connect(menu->addAction(QStringLiteral("Re-inject")), &QAction::triggered, this, [this, menu, entry] {
+  connect(menu->addAction(QStringLiteral("Type again")), &QAction::triggered, this, [this, menu, entry] {
     // The open menu holds the keyboard until it is gone; keys typed before that would land in it.
     connect(menu, &QObject::destroyed, this, [this, text = entry.text] {
       if (on_inject_) on_inject_(text);
@@ -306,6 +376,7 @@ CorrectionDialog* TranscriptPanel::_open_correction_dialog(const QString& prefil
         if (on_add_correction) on_add_correction(wrong, right);
       },
       prefill);
+  emit correction_dialog_opening(dialog);
   dialog->show();
   return dialog;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The scrollable list of recent transcripts under the floating widget. A left click types a
 // transcript again into the focused application (or copies it when there is no injector); a
-// right click opens a menu to re-inject, copy or delete it, or to add a word correction for a
-// misheard word. The history itself (entries, file, saving) is core/history.
+// right click opens a menu to type it again, copy or delete it, or to add a word correction for
+// a misheard word. The history itself (entries, file, saving) is core/history.
 
 #include <atomic>
 #include <functional>
@@ -29,8 +29,12 @@ namespace talvix::ui {
 
 class CorrectionDialog;
 
-// The read-only text of a row. A click that leaves no selection behind counts as a click on the
-// transcript; a drag that selects part of the text does not.
+// Each line of `text` as it fits `width` pixels in `metrics`, a line too long cut short with "…".
+QString elide_lines(const QString& text, const QFontMetrics& metrics, int width);
+
+// The read-only text of a row: one line on screen per line of the transcript, a line too long
+// for the row cut short with "…". A click that leaves no selection behind counts as a click on
+// the transcript; a drag that selects part of the text does not.
 class RowTextBox : public QPlainTextEdit {
   Q_OBJECT
 
@@ -38,6 +42,7 @@ class RowTextBox : public QPlainTextEdit {
   RowTextBox(const QString& text, QWidget* parent);
   // The number of lines as separated by line breaks, at least 1.
   int line_count() const;
+  const QString& full_text() const { return full_text_; }
 
  signals:
   void plain_click();
@@ -47,8 +52,10 @@ class RowTextBox : public QPlainTextEdit {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QString full_text_;
   bool left_pressed_ = false;
 };
 
@@ -112,6 +119,10 @@ class TranscriptPanel : public QScrollArea {
   int row_count() const { return static_cast<int>(rows_.size()); }
   TranscriptRow* row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
   QMenu* open_row_menu() const { return row_menu_; }
+  // What an empty list says instead of rows.
+  QLabel* empty_note() const { return empty_note_; }
+  // Shown over the bottom edge while more rows lie below it.
+  QWidget* bottom_fade() const { return bottom_fade_; }
 
   void _rebuild();
   void _click(std::string text);
@@ -121,14 +132,19 @@ class TranscriptPanel : public QScrollArea {
 
  signals:
   void history_loaded();
+  // The correction dialog is about to take the keyboard focus (shown right after this).
+  void correction_dialog_opening(CorrectionDialog* dialog);
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   int _max_entries() const;
   // Rebuilds the rows unless they already show the newest entries.
   void _rebuild_unless_shown();
+  void _show_empty_note();
+  void _place_bottom_fade();
   void _style_scrollbar();
 
   InjectFn on_inject_;
@@ -136,6 +152,8 @@ class TranscriptPanel : public QScrollArea {
   const LiveConfig* config_;
   QWidget* list_;
   QVBoxLayout* list_layout_;
+  QLabel* empty_note_;
+  QWidget* bottom_fade_;
   std::vector<TranscriptRow*> rows_;
   QPointer<QMenu> row_menu_;
   std::unique_ptr<HistoryStore> store_;

@@ -15,20 +15,22 @@ namespace talvix::ui {
 namespace {
 
 constexpr double RADIUS = 6.0;
-constexpr const char* WHITE = "#ffffff";
 
 void open_in_browser(const std::string& address) {
   if (address.empty()) return;
   QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
 }
 
-QLabel* white_label(const QString& text, QWidget* parent) {
+QLabel* small_label(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(theme::FONT_SMALL.qfont());
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, theme::qcolor(WHITE));
-  label->setPalette(colours);
   return label;
+}
+
+void set_text_colour(QLabel* label, const QColor& colour) {
+  QPalette colours = label->palette();
+  colours.setColor(QPalette::WindowText, colour);
+  label->setPalette(colours);
 }
 
 }  // namespace
@@ -37,10 +39,10 @@ std::string demo_page_url() { return build_settings::website() + "/demo"; }
 
 UpdateBanner::UpdateBanner(const updater::UpdateInfo& info, QWidget* parent) : QFrame(parent), info_(info) {
   setFixedHeight(HEIGHT);
-  message_ = white_label(QStringLiteral("v%1 available \u2014 ").arg(QString::fromStdString(info_.latest_version)), this);
+  message_ = small_label(QStringLiteral("v%1 available \u2014 ").arg(QString::fromStdString(info_.latest_version)), this);
   // Only the strip's own background leads to the download; its text does not.
   message_->setAttribute(Qt::WA_NoMousePropagation);
-  link_ = white_label(QStringLiteral("click here"), this);
+  link_ = small_label(QStringLiteral("click here"), this);
   link_->setCursor(Qt::PointingHandCursor);
   link_->installEventFilter(this);
   close_ = new GlyphButton(GlyphButton::Glyph::Cross, QSize(20, 20), this);
@@ -57,7 +59,10 @@ UpdateBanner::UpdateBanner(const updater::UpdateInfo& info, QWidget* parent) : Q
 }
 
 void UpdateBanner::refresh_accent() {
-  close_->set_colors(theme::qcolor(WHITE), theme::qcolor(theme::BORDER()));
+  const theme::Colors& colors = theme::colors();
+  set_text_colour(message_, colors.on_accent);
+  set_text_colour(link_, colors.on_accent);
+  close_->set_colors(colors.on_accent, colors.border);
   update();
 }
 

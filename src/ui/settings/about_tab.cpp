@@ -78,13 +78,30 @@ void AboutTab::_set_status(const QString& text, const std::string& color) {
 void AboutTab::_check_for_update() {
   _set_status(QStringLiteral("Checking\u2026"), theme::TEXT_SECONDARY());
   workers_.start("update-check", [this](std::stop_token stop) {
-    const auto info = updater::check_for_update(VERSION);
-    report_to(this, stop, [this, info] {
-      // A failed check reads as up to date: the updater cannot tell them apart either.
-      if (info) show_update_dialog(*info);
-      else _set_status(QStringLiteral("You're up to date."), theme::STATE_DONE);
+    const updater::CheckResult result = updater::run_check(VERSION);
+    report_to(this, stop, [this, result] {
+      if (result.update) {
+        show_update_dialog(*result.update);
+        return;
+      }
+      // Green only when the server said so: a failed check must not pass for good news.
+      const bool up_to_date = result.outcome == updater::CheckOutcome::UpToDate;
+      _set_status(_check_status_text(result.outcome), up_to_date ? theme::STATE_DONE : theme::TEXT_SECONDARY());
     });
   });
+}
+
+QString AboutTab::_check_status_text(updater::CheckOutcome outcome) {
+  using updater::CheckOutcome;
+  switch (outcome) {
+    case CheckOutcome::UpToDate:
+    case CheckOutcome::UpdateAvailable: return QStringLiteral("You're up to date.");
+    case CheckOutcome::NoNetwork: return QStringLiteral("Could not check for updates (no network)");
+    case CheckOutcome::ServerError: return QStringLiteral("Could not check for updates (the server reported an error)");
+    case CheckOutcome::BadReply: return QStringLiteral("Could not check for updates (the server's reply was unreadable)");
+    case CheckOutcome::Failed: break;
+  }
+  return QStringLiteral("Could not check for updates (the connection failed)");
 }
 
 UpdateDialog* AboutTab::show_update_dialog(const updater::UpdateInfo& info) {

@@ -31,6 +31,10 @@ class AboutTab : public QWidget {
   // Opens the dialog for `info` (window-modal, without waiting) and returns it.
   UpdateDialog* show_update_dialog(const updater::UpdateInfo& info);
 
+  // What the status says after a check that found no update: up to date, or why the check
+  // could not be made.
+  static QString _check_status_text(updater::CheckOutcome outcome);
+
  private:
   void _check_for_update();
   void _set_status(const QString& text, const std::string& color);

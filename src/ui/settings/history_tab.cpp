@@ -51,7 +51,7 @@ HistoryTab::HistoryTab(HistoryStore* store, InjectFn inject, QWidget* parent)
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(4);
-  reinject_ = tab_widgets::button(QStringLiteral("Re-inject"), tab_widgets::ButtonKind::Plain, this);
+  reinject_ = tab_widgets::button(QStringLiteral("Type again"), tab_widgets::ButtonKind::Plain, this);
   copy_ = tab_widgets::button(QStringLiteral("Copy"), tab_widgets::ButtonKind::Plain, this);
   delete_ = tab_widgets::button(QStringLiteral("Delete"), tab_widgets::ButtonKind::Plain, this);
   auto* export_csv = tab_widgets::button(QStringLiteral("Export CSV"), tab_widgets::ButtonKind::Plain, this);

@@ -26,7 +26,7 @@ class HistoryTab : public QWidget {
  public:
   using InjectFn = std::function<void(std::string text)>;
 
-  // Without a store the list stays empty. Without an injector, re-inject copies instead.
+  // Without a store the list stays empty. Without an injector, "Type again" copies instead.
   HistoryTab(HistoryStore* store, InjectFn inject, QWidget* parent = nullptr);
   ~HistoryTab() override;
 

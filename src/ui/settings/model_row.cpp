@@ -1,5 +1,8 @@
 #include "ui/settings/model_row.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -17,6 +20,18 @@ namespace {
 constexpr int DOWNLOAD_W = 88;
 constexpr int PROGRESS_W = 60;
 constexpr int FAILURE_SHOWN_MS = 6000;
+constexpr int COLUMN_GAP = 12;
+// Room for the radio's mark and the gap after it, beside its text.
+constexpr int RADIO_MARK_W = 32;
+
+// As wide as that text of the model with the widest one, in `font`, and a gap: every row then
+// has its columns at the same places.
+int column_width(const theme::FontSpec& font, const char* ModelChoice::*text) {
+  const QFontMetrics metrics(font.qfont());
+  int widest = 0;
+  for (const ModelChoice& choice : MODEL_CHOICES) widest = std::max(widest, metrics.horizontalAdvance(QLatin1String(choice.*text)));
+  return widest + COLUMN_GAP;
+}
 
 }  // namespace
 
@@ -26,14 +41,23 @@ ModelRow::ModelRow(const ModelChoice& choice, QWidget* parent) : QWidget(parent)
   layout->setSpacing(8);
   radio_ = new QRadioButton(QString::fromLatin1(choice.size), this);
   radio_->setFont(theme::FONT_LABEL.qfont());
-  layout->addWidget(radio_);
+  radio_->setFixedWidth(column_width(theme::FONT_LABEL, &ModelChoice::size) + RADIO_MARK_W);
+  layout->addWidget(radio_, 0, Qt::AlignTop);
 
   auto* about = new QVBoxLayout;
   about->setSpacing(0);
-  about->addWidget(tab_widgets::note(
-      QStringLiteral("%1  ·  %2  ·  %3")
-          .arg(QLatin1String(choice.download_size), QLatin1String(choice.speed), QLatin1String(choice.accuracy)),
-      this));
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(0);
+  const std::array<const char* ModelChoice::*, 3> columns_of{&ModelChoice::download_size, &ModelChoice::speed,
+                                                              &ModelChoice::accuracy};
+  for (std::size_t i = 0; i < figures_.size(); ++i) {
+    figures_[i] = tab_widgets::note(QLatin1String(choice.*columns_of[i]), this);
+    figures_[i]->setWordWrap(false);
+    figures_[i]->setFixedWidth(column_width(theme::FONT_SMALL, columns_of[i]));
+    columns->addWidget(figures_[i]);
+  }
+  columns->addStretch(1);
+  about->addLayout(columns);
   conversion_ = tab_widgets::note(QStringLiteral("faster-whisper copy, converted once on first use"), this);
   about->addWidget(conversion_);
   layout->addLayout(about, 1);

@@ -1,8 +1,10 @@
 #pragma once
-// One model size in the Model tab's list: its radio button, what it costs, and whether it is
-// here: "Installed", a Download button, or the running download's progress. A failed
-// download brings the button back and says so for a few seconds.
+// One model size in the Model tab's list: its radio button, what it costs (download size,
+// speed, accuracy, in columns that line up from row to row), and whether it is here:
+// "Installed", a Download button, or the running download's progress. A failed download
+// brings the button back and says so for a few seconds.
 
+#include <array>
 #include <cstdint>
 
 #include <QTimer>
@@ -25,6 +27,8 @@ class ModelRow : public QWidget {
   ModelRow(const ModelChoice& choice, QWidget* parent = nullptr);
 
   QRadioButton* radio() const { return radio_; }
+  // Download size, speed and accuracy.
+  const std::array<QLabel*, 3>& figures() const { return figures_; }
 
   void show_cached(CachedModel cached);
   void show_progress(std::uint64_t done, std::uint64_t total);
@@ -38,6 +42,7 @@ class ModelRow : public QWidget {
   void _show_status(QWidget* status);
 
   QRadioButton* radio_;
+  std::array<QLabel*, 3> figures_{};
   QLabel* conversion_;
   QLabel* installed_;
   QPushButton* download_;

@@ -18,7 +18,7 @@ namespace talvix::ui {
 struct SettingsServices {
   HistoryStore* history = nullptr;  // the transcript panel's: one owner of history.json
   Stats* stats = nullptr;
-  // Types a transcript into the focused application (the History tab's re-inject).
+  // Types a transcript into the focused application (the History tab's "Type again").
   std::function<void(std::string text)> inject;
   // Whether a saved Groq key goes to the system keyring (else config.json); missing: it does.
   std::function<bool()> key_in_keyring;

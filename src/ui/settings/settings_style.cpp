@@ -7,7 +7,7 @@ namespace talvix::ui {
 QString settings_style_sheet() {
   using namespace theme;
   // %1 BG, %2 SURFACE, %3 TEXT_PRIMARY, %4 TEXT_SECONDARY, %5 ACCENT, %6 BORDER, %7 TEXT_SECONDARY
-  // faded, for text that cannot be clicked
+  // faded, for text that cannot be clicked, %8 text on ACCENT, %9 text on BORDER
   QColor faded = qcolor(TEXT_SECONDARY());
   faded.setAlpha(90);
   return QStringLiteral(
@@ -24,13 +24,13 @@ QString settings_style_sheet() {
              "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
              "QPushButton { border: none; border-radius: 8px; padding: 4px 10px; }"
              "QPushButton#tab { background: %2; color: %4; border: 1px solid %6; }"
-             "QPushButton#tab:hover { background: %6; color: #ffffff; }"
-             "QPushButton#tab:checked { background: %5; color: #ffffff; border: 1px solid %5; }"
-             "QPushButton#accent { background: %5; color: #ffffff; }"
-             "QPushButton#accent:hover { background: %6; }"
+             "QPushButton#tab:hover { background: %6; color: %9; }"
+             "QPushButton#tab:checked { background: %5; color: %8; border: 1px solid %5; }"
+             "QPushButton#accent { background: %5; color: %8; }"
+             "QPushButton#accent:hover { background: %6; color: %9; }"
              "QPushButton#accent:disabled { background: %2; color: %4; }"
              "QPushButton#plain { background: %2; color: %3; border: 1px solid %6; }"
-             "QPushButton#plain:hover { background: %6; color: #ffffff; }"
+             "QPushButton#plain:hover { background: %6; color: %9; }"
              "QPushButton#plain:disabled { color: %4; }"
              "QPushButton#link { background: transparent; color: %4; text-decoration: underline; }"
              "QPushButton#link:hover { color: %3; }"
@@ -38,27 +38,27 @@ QString settings_style_sheet() {
              "QPushButton#webLink { background: transparent; color: %5; border: none; }"
              "QPushButton#webLink:hover { text-decoration: underline; }"
              "QPushButton#close { background: transparent; color: %4; border-radius: 0px; }"
-             "QPushButton#close:hover { background: %6; color: #ffffff; }"
+             "QPushButton#close:hover { background: %6; color: %9; }"
              "QPushButton#segment { background: %2; color: %4; border: 1px solid %6; border-radius: 0px; }"
              "QPushButton#segment[position=\"first\"] { border-top-left-radius: 8px; border-bottom-left-radius: 8px; }"
              "QPushButton#segment[position=\"last\"] { border-top-right-radius: 8px; border-bottom-right-radius: 8px; }"
-             "QPushButton#segment:hover { background: %6; color: #ffffff; }"
-             "QPushButton#segment:checked { background: %5; color: #ffffff; border-color: %5; }"
+             "QPushButton#segment:hover { background: %6; color: %9; }"
+             "QPushButton#segment:checked { background: %5; color: %8; border-color: %5; }"
              "#ranges QPushButton#segment { background: %2; color: %3; border: none; border-radius: 4px; padding: 0px; }"
-             "#ranges QPushButton#segment:hover { background: %6; }"
-             "#ranges QPushButton#segment:checked { background: %5; }"
+             "#ranges QPushButton#segment:hover { background: %6; color: %9; }"
+             "#ranges QPushButton#segment:checked { background: %5; color: %8; }"
              "#settingsWindow QLabel[tone=\"accent\"] { color: %5; }"
              "#settingsWindow QLabel[tone=\"secondary\"] { color: %4; }"
              "QLabel[shaded=\"true\"] { background: %2; }"
              "QLineEdit { background: %2; color: %3; border: 1px solid %5; border-radius: 6px; padding: 4px 6px;"
-             " selection-background-color: %5; }"
+             " selection-background-color: %5; selection-color: %8; }"
              "QLineEdit[plain=\"true\"] { border: 1px solid %6; }"
              "QLineEdit[echoMode=\"2\"] { lineedit-password-character: 42; }"
              "QComboBox { background: %2; color: %3; border: 1px solid %6; border-radius: 8px; padding: 3px 8px; }"
              "QComboBox:hover { border-color: %5; }"
              "QComboBox::drop-down { border: none; width: 22px; }"
              "QComboBox QAbstractItemView { background: %2; color: %3; border: 1px solid %6;"
-             " selection-background-color: %5; selection-color: #ffffff; outline: none; }"
+             " selection-background-color: %5; selection-color: %8; outline: none; }"
              "QSlider::groove:horizontal { height: 6px; background: %2; border-radius: 3px; }"
              "QSlider::sub-page:horizontal { background: %5; border-radius: 3px; }"
              "QSlider::handle:horizontal { background: #ffffff; border: 2px solid %5; width: 12px; height: 12px;"
@@ -74,7 +74,7 @@ QString settings_style_sheet() {
              "#historyList, #dictionaryList { background: %2; border: none; border-radius: 6px; }")
       .arg(QString::fromStdString(BG()), QString::fromStdString(SURFACE()), QString::fromStdString(TEXT_PRIMARY()),
            QString::fromStdString(TEXT_SECONDARY()), QString::fromStdString(ACCENT()), QString::fromStdString(BORDER()),
-           faded.name(QColor::HexArgb));
+           faded.name(QColor::HexArgb), QString::fromStdString(ON_ACCENT()), QString::fromStdString(ON_BORDER()));
 }
 
 }  // namespace talvix::ui

@@ -70,6 +70,27 @@ StatsTab::StatsTab(Stats* stats, Clock now, QWidget* parent) : QWidget(parent), 
 
   page->addWidget(table);
   page->addStretch(1);
+  if (stats_) _follow_record();
+}
+
+StatsTab::~StatsTab() {
+  if (stats_) stats_->unsubscribe(listener_);
+}
+
+void StatsTab::_follow_record() {
+  // The listener runs on the thread that counted (the pipeline's worker); the widgets are only
+  // touched here, once however many counts came in meanwhile.
+  listener_ = stats_->subscribe([this] {
+    if (refresh_queued_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          refresh_queued_ = false;
+          _show_figures();
+          _draw_chart();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void StatsTab::_build_figures(QGridLayout* grid) {
@@ -80,29 +101,33 @@ void StatsTab::_build_figures(QGridLayout* grid) {
   grid->addWidget(cell(QStringLiteral("Session"), theme::FONT_LABEL_BOLD, "accent", right, false, parent), 1, 1);
   grid->addWidget(cell(QStringLiteral("All Time"), theme::FONT_LABEL_BOLD, "secondary", right, false, parent), 1, 2);
 
-  struct Row {
-    QString name, session, lifetime;
-  };
-  std::vector<Row> rows;
-  if (stats_) {
-    const StatsRecord record = stats_->snapshot();
-    rows = {
-        {QStringLiteral("Transcriptions"), count_text(record.session_transcriptions),
-         count_text(record.total_transcriptions)},
-        {QStringLiteral("Words dictated"), count_text(record.session_words), count_text(record.total_words)},
-        {QStringLiteral("Audio recorded"), _audio_figure(record.session_audio_secs),
-         _audio_figure(record.total_audio_secs)},
-        {QStringLiteral("Errors"), count_text(record.session_errors), count_text(record.total_errors)},
-    };
-  } else {
-    rows = {{QStringLiteral("No data"), DASH, DASH}};
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  const QStringList names = stats_ ? QStringList{QStringLiteral("Transcriptions"), QStringLiteral("Words dictated"),
+                                                 QStringLiteral("Audio recorded"), QStringLiteral("Errors")}
+                                    : QStringList{QStringLiteral("No data")};
+  for (qsizetype i = 0; i < names.size(); ++i) {
     const int row = grid->rowCount();
     const bool shaded = i % 2 == 1;
-    grid->addWidget(cell(rows[i].name, theme::FONT_LABEL, nullptr, left, shaded, parent), row, 0);
-    grid->addWidget(cell(rows[i].session, theme::FONT_LABEL, "accent", right, shaded, parent), row, 1);
-    grid->addWidget(cell(rows[i].lifetime, theme::FONT_LABEL, "secondary", right, shaded, parent), row, 2);
+    grid->addWidget(cell(names[i], theme::FONT_LABEL, nullptr, left, shaded, parent), row, 0);
+    QLabel* session = cell(DASH, theme::FONT_LABEL, "accent", right, shaded, parent);
+    QLabel* lifetime = cell(DASH, theme::FONT_LABEL, "secondary", right, shaded, parent);
+    grid->addWidget(session, row, 1);
+    grid->addWidget(lifetime, row, 2);
+    figures_.emplace_back(session, lifetime);
+  }
+  if (stats_) _show_figures();
+}
+
+void StatsTab::_show_figures() {
+  const StatsRecord record = stats_->snapshot();
+  const std::pair<QString, QString> texts[] = {
+      {count_text(record.session_transcriptions), count_text(record.total_transcriptions)},
+      {count_text(record.session_words), count_text(record.total_words)},
+      {_audio_figure(record.session_audio_secs), _audio_figure(record.total_audio_secs)},
+      {count_text(record.session_errors), count_text(record.total_errors)},
+  };
+  for (std::size_t i = 0; i < figures_.size(); ++i) {
+    figures_[i].first->setText(texts[i].first);
+    figures_[i].second->setText(texts[i].second);
   }
 }
 
@@ -159,6 +184,7 @@ void StatsTab::_set_chart_range(int days) {
   for (std::size_t i = 0; i < RANGES.size(); ++i) {
     if (RANGES[i].days == days) ranges_->set_current(static_cast<int>(i));
   }
+  shown_bar_ = -1;
   detail_->clear();
   _draw_chart();
 }
@@ -169,9 +195,12 @@ void StatsTab::_draw_chart() {
   bars.reserve(days.size());
   for (const activity::Day& day : days) bars.push_back({day.count, _day_detail(day)});
   chart_->set_bars(std::move(bars));
+  // A day picked before a new count keeps its detail, with the new count.
+  _show_detail(shown_bar_);
 }
 
 void StatsTab::_show_detail(int bar) {
+  shown_bar_ = bar;
   detail_->setText(bar >= 0 ? chart_->bars().at(static_cast<std::size_t>(bar)).text : QString());
 }
 

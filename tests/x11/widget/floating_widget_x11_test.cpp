@@ -108,7 +108,7 @@ class FloatingWidgetX11Test : public ::testing::Test {
   std::vector<std::string> injected_;
 };
 
-// Re-injecting a transcript from its row, with the real injector: the text is typed into the
+// Typing a transcript again from its row, with the real injector: the text is typed into the
 // focused application while the widget goes on serving the user, and nothing the click started
 // from (the row, its menu) is used after the widget let go of it.
 class TranscriptReinjectX11Test : public FloatingWidgetX11Test {
@@ -133,7 +133,7 @@ TEST_F(TranscriptReinjectX11Test, FromTheRowMenu) {
   ASSERT_TRUE(wait_until([&] { return panel->open_row_menu() && panel->open_row_menu()->isVisible(); }));
   settle();
   QMenu* menu = panel->open_row_menu();
-  ASSERT_EQ(menu->actions().at(0)->text(), "Re-inject");
+  ASSERT_EQ(menu->actions().at(0)->text(), "Type again");
   ASSERT_TRUE(click_at(menu->mapToGlobal(menu->actionGeometry(menu->actions().at(0)).center())));
   EXPECT_EQ(target.wait_for_text("the clicked transcript ✓"), "the clicked transcript ✓");
   EXPECT_TRUE(wait_until([&] { return !panel->open_row_menu(); })) << "the menu was not closed and deleted";
