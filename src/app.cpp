@@ -233,6 +233,9 @@ void App::_post_start() {
     logger()->info("The widget is a native Wayland window: dictate with the hotkey rather than a click on it");
     widget_->show_terminal_ack("Dictate with the hotkey", START_NOTICE_MS);
   }
+  // Last, so that no other notice hides it: every setting is back at its default, and the log
+  // says where the damaged file was set aside.
+  if (config_.snapshot()._set_aside) widget_->show_terminal_ack(SETTINGS_SET_ASIDE_NOTICE, START_NOTICE_MS);
 }
 
 void App::_show_first_run_wizard() {

@@ -112,6 +112,10 @@ std::string title_case(const std::string& text);
 std::string terminal_ack_text(const std::string& mode, const std::string& status, const std::string& run_id,
                               bool quorin_context_used);
 
+// Shown at start when config.json could not be used: it was set aside and the defaults are in
+// use, so the user should look over the settings (the log says where the old file went).
+inline constexpr const char* SETTINGS_SET_ASIDE_NOTICE = "Settings damaged, reset — open Settings";
+
 // "Transcript: ..." shows at most this many characters of a transcript.
 inline constexpr std::size_t TRANSCRIPT_LOG_CHARS = 80;
 std::string transcript_for_log(const std::string& text);
