@@ -70,6 +70,8 @@ class App {
   void _register_hotkey(platlib::HotkeyListener& listener, const Config& config);
   void _on_state_change(State state, const std::string& sub_text);
   void _on_transcript(const std::string& text, double duration_secs);
+  void _on_demo_transcript(const std::string& text);
+  void _hand_off_to_terminal(const std::string& text);
   void _on_quit();
   void _on_status_click();
   void _on_theme_change(const std::string& mode);
