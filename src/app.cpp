@@ -39,6 +39,8 @@ constexpr int FOCUS_RETURN_MS = 200;
 constexpr int START_NOTICE_MS = 12000;
 // How long a passing notice (a press while transcribing, the CPU in place of the GPU) stays.
 constexpr int NOTICE_MS = 3000;
+// How long a demo's phrase stays in the widget's status line.
+constexpr int DEMO_PHRASE_MS = 4000;
 
 auto logger() { return log::get("talvix.app"); }
 
@@ -119,6 +121,7 @@ App::App(Config config) : config_(std::move(config)) {
   pipeline_ = std::make_unique<Pipeline>(config_, &corrections_, &stats_, std::move(services));
   pipeline_->on_state_change = [this](State state, const std::string& sub) { _on_state_change(state, sub); };
   pipeline_->on_transcript = [this](const std::string& text, double secs) { _on_transcript(text, secs); };
+  pipeline_->on_demo_transcript = [this](const std::string& text, double) { _on_demo_transcript(text); };
   pipeline_->on_model_unavailable = [this](const std::string& reason) {
     model_unavailable_ = true;
     widget_->show_failure_reason(reason);
@@ -233,6 +236,9 @@ void App::_post_start() {
     logger()->info("The widget is a native Wayland window: dictate with the hotkey rather than a click on it");
     widget_->show_terminal_ack("Dictate with the hotkey", START_NOTICE_MS);
   }
+  // Last, so that no other notice hides it: every setting is back at its default, and the log
+  // says where the damaged file was set aside.
+  if (config_.snapshot()._set_aside) widget_->show_terminal_ack(SETTINGS_SET_ASIDE_NOTICE, START_NOTICE_MS);
 }
 
 void App::_show_first_run_wizard() {
@@ -281,6 +287,17 @@ void App::_on_state_change(State state, const std::string& sub_text) {
 void App::_on_transcript(const std::string& text, double duration_secs) {
   widget_->add_transcript(text, duration_secs);
   logger()->info("Transcript: {}", transcript_for_log(text));
+  _hand_off_to_terminal(text);
+}
+
+// A scripted phrase is shown in the status line only: the history keeps what the user dictated.
+void App::_on_demo_transcript(const std::string& text) {
+  widget_->show_terminal_ack(text, DEMO_PHRASE_MS);
+  logger()->info("Demo transcript: {}", text);
+  _hand_off_to_terminal(text);
+}
+
+void App::_hand_off_to_terminal(const std::string& text) {
   terminal_client::send_transcript_async(
       text, config_.snapshot(), workers_,
       [widget = widget_.get(), this](const std::optional<terminal_client::TerminalLaunchResult>& r) {

@@ -70,6 +70,8 @@ class App {
   void _register_hotkey(platlib::HotkeyListener& listener, const Config& config);
   void _on_state_change(State state, const std::string& sub_text);
   void _on_transcript(const std::string& text, double duration_secs);
+  void _on_demo_transcript(const std::string& text);
+  void _hand_off_to_terminal(const std::string& text);
   void _on_quit();
   void _on_status_click();
   void _on_theme_change(const std::string& mode);
@@ -111,6 +113,10 @@ std::string title_case(const std::string& text);
 // The acknowledgement shown after a delegate-mode hand-off, or "" when there is none to show.
 std::string terminal_ack_text(const std::string& mode, const std::string& status, const std::string& run_id,
                               bool quorin_context_used);
+
+// Shown at start when config.json could not be used: it was set aside and the defaults are in
+// use, so the user should look over the settings (the log says where the old file went).
+inline constexpr const char* SETTINGS_SET_ASIDE_NOTICE = "Settings damaged, reset — open Settings";
 
 // "Transcript: ..." shows at most this many characters of a transcript.
 inline constexpr std::size_t TRANSCRIPT_LOG_CHARS = 80;

@@ -35,6 +35,25 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 
+// The file a write replaces: the end of the chain of symbolic links that starts at `path`,
+// unless that end is something other than a regular file (or nothing yet).
+std::filesystem::path file_to_replace(const std::filesystem::path& path) {
+  constexpr int MAX_LINKS = 40;  // as the kernel allows when it resolves a path
+  std::filesystem::path current = path;
+  for (int links = 0; links < MAX_LINKS; ++links) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(current, error);
+    if (!std::filesystem::is_symlink(status)) {
+      const bool usable = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+      return usable ? current : path;
+    }
+    const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+    if (error) fail("cannot read the link", current, error.value());
+    current = current.parent_path() / target;  // an absolute target replaces the whole path
+  }
+  fail("cannot follow the links of", path, ELOOP);
+}
+
 #if defined(_WIN32)
 
 class TemporaryFile {
@@ -111,8 +130,9 @@ class TemporaryFile {
 
 }  // namespace
 
-void write_streamed(const std::filesystem::path& path, const std::function<void(const Append&)>& produce,
+void write_streamed(const std::filesystem::path& link_or_file, const std::function<void(const Append&)>& produce,
                     unsigned permissions) {
+  const std::filesystem::path path = file_to_replace(link_or_file);
   TemporaryFile file(temporary_beside(path), permissions);
   std::string buffer;
   buffer.reserve(BUFFER_BYTES);

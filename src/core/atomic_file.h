@@ -2,6 +2,12 @@
 // Whole-file replacement that a crash can never leave half written: the contents go to a
 // temporary file in the same directory, are flushed to disk, and the temporary file is renamed
 // over the target.
+//
+// A target that is a symbolic link (or a chain of them, as dotfile managers make) is written
+// through: the link's final target is replaced in its own directory and the link stays. A
+// dangling link gets its target created when the target's directory exists (the write fails,
+// the link untouched, when it does not). A link whose final target exists but is no regular
+// file (a device, a directory) is itself replaced by the file.
 
 #include <filesystem>
 #include <functional>

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "core/json_io.h"
+#include "core/kept_file.h"
 #include "core/key_placement.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -64,8 +65,6 @@ using json_io::Json;
 
 constexpr const char* SECRET_NAME = "groq_api_key";
 constexpr unsigned FILE_MODE = 0600;
-// A configuration file is well under a kilobyte.
-constexpr std::uintmax_t MAX_FILE_BYTES = 1 << 20;
 // Groq keys are some fifty characters.
 constexpr std::size_t MAX_KEY_BYTES = 4096;
 
@@ -158,14 +157,6 @@ Config from_json(const Json& saved) {
     config.terminal_integration_mode = "ingest_only";
   }
   return config;
-}
-
-// Only a regular file of a plausible size: a device or a pipe in its place (a symbolic link
-// to /dev/zero, say) would be read until memory runs out, or block the start.
-Json read_config_file(const std::filesystem::path& path) {
-  if (!std::filesystem::is_regular_file(path)) throw std::runtime_error(path.string() + " is not a regular file");
-  if (std::filesystem::file_size(path) > MAX_FILE_BYTES) throw std::runtime_error(path.string() + " is too large");
-  return json_io::read_file(path);
 }
 
 void apply_environment_key(Config& config) {
@@ -453,12 +444,15 @@ Config load() {
     save(config);
     logger()->info("Config not found — wrote defaults to {}", path.string());
   } else {
+    // A file that cannot be used is moved out of the way before anything is written, so the
+    // next save of the defaults does not cost the user every setting (the Groq key among them).
     try {
-      config = from_json(read_config_file(path));
+      config = kept_file::load(path, kept_file::CONFIG_MAX_BYTES, from_json);
       config._file_groq_api_key = config.groq_api_key;
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // kept_file::Unusable, the file set aside
       logger()->warn("Failed to load config ({}) — using defaults", e.what());
       config = Config{};
+      config._set_aside = true;
     }
   }
   apply_environment_key(config);

@@ -51,6 +51,9 @@ struct Config {
   bool space_between_dictations = true;
   // Process-only: set by load() when no file existed; never written.
   bool _is_first_run = false;
+  // Process-only: set by load() when config.json could not be used and was set aside, so that
+  // the user learns why every setting is back at its default.
+  bool _set_aside = false;
   // Process-only: the key config.json held (left there by an older version, or where no secret
   // store could take it); set by load(), it moves into the secret store at the next save.
   std::string _file_groq_api_key;
@@ -107,7 +110,9 @@ std::filesystem::path _config_path();
 inline constexpr std::chrono::milliseconds SECRET_STORE_ANSWER_LIMIT{5000};
 
 // The effective configuration, from the file alone; never fails. A missing file is written
-// with the defaults and sets _is_first_run; a damaged one gives the defaults with a warning.
+// with the defaults and sets _is_first_run; a damaged one (not JSON, no object, no regular
+// file, larger than its cap) is set aside as config.json.unreadable-<time> and gives the
+// defaults with a warning and _set_aside.
 // GROQ_API_KEY, when set and not empty, replaces the key (and is never written anywhere).
 Config load();
 

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include <ggml.h>
 
 #include "core/atomic_file.h"
+#include "core/bounded_read.h"
 #include "core/ct2_vocabulary.h"
 
 namespace talvix::ct2_converter {
@@ -217,14 +217,16 @@ class ModelBin {
   std::map<std::string, std::string> aliases_;
 };
 
+// Whisper's vocabulary, some 52000 tokens, takes about a megabyte in either form.
+constexpr std::uintmax_t MAX_VOCABULARY_BYTES = 16 << 20;
+
 std::vector<std::string> read_vocabulary(const fs::path& dir) {
   for (const auto& [file, format] : {std::pair{"vocabulary.json", ct2_vocabulary::Format::Json},
                                      std::pair{"vocabulary.txt", ct2_vocabulary::Format::Text}}) {
-    std::ifstream in(dir / file, std::ios::binary);
-    if (!in) continue;
-    const std::string contents((std::istreambuf_iterator<char>(in)), {});
+    std::error_code error;
+    if (!fs::exists(dir / file, error)) continue;
     try {
-      return ct2_vocabulary::whisper_tokens(contents, format);
+      return ct2_vocabulary::whisper_tokens(bounded_read::read(dir / file, MAX_VOCABULARY_BYTES), format);
     } catch (const std::runtime_error& e) {
       fail(dir, e.what());
     }

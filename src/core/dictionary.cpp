@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "core/json_io.h"
+#include "core/kept_file.h"
 #include "core/log.h"
 #include "core/paths.h"
 
@@ -136,7 +137,7 @@ CorrectionMap load() {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return map;
   try {
-    const json_io::Json data = json_io::read_file(path);
+    const json_io::Json data = kept_file::read_json(path, kept_file::DICTIONARY_MAX_BYTES);
     if (!data.is_object()) return map;
     for (const auto& [wrong, right] : data.items()) {
       map.set(wrong, right.is_string() ? right.get<std::string>() : json_io::dump(right, {json_io::Layout::OneLine, false}));

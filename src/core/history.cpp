@@ -9,6 +9,7 @@
 #include <QString>
 #include <fmt/format.h>
 
+#include "core/kept_file.h"
 #include "core/log.h"
 #include "core/paths.h"
 
@@ -80,13 +81,6 @@ double to_duration(const Json& value) {
     }
   }
   not_convertible("duration_secs", value);
-}
-
-// A parse error quotes what it last read, which for a huge damaged file is the whole file.
-std::string brief(std::string_view message) {
-  constexpr std::size_t longest = 300;
-  if (message.size() <= longest) return std::string(message);
-  return std::string(message.substr(0, longest)) + "...";
 }
 
 bool is_blank(std::string_view text) {
@@ -273,15 +267,9 @@ void HistoryStore::_run() {
 }
 
 std::vector<TranscriptEntry> HistoryStore::_load_history(int max_entries) const {
-  std::optional<std::filesystem::path> file;
-  try {
-    file = _history_path();
-    if (!std::filesystem::exists(*file)) return {};
-    const Json data = json_io::read_file(*file);
-    if (!data.is_array()) {
-      _set_aside(*file);
-      return {};
-    }
+  // Only a list of transcripts is a history; anything else is left for the user to look at.
+  const auto convert = [max_entries](const Json& data) -> std::optional<std::vector<TranscriptEntry>> {
+    if (!data.is_array()) return std::nullopt;
     std::vector<const Json*> objects;
     for (const Json& element : data) {
       if (element.is_object()) objects.push_back(&element);
@@ -290,11 +278,22 @@ std::vector<TranscriptEntry> HistoryStore::_load_history(int max_entries) const 
     std::vector<TranscriptEntry> entries;
     entries.reserve(objects.size());
     for (const Json* object : objects) entries.push_back(TranscriptEntry::from_dict(*object));
-    logger()->debug("Loaded {} history entries", entries.size());
     return entries;
+  };
+  try {
+    const std::filesystem::path file = _history_path();
+    std::error_code error;
+    // A link that leads nowhere counts as no file; one that loops is read and fails like damage.
+    if (!std::filesystem::exists(file, error) && !error) return {};
+    auto entries = kept_file::load(file, kept_file::HISTORY_MAX_BYTES, convert);
+    if (!entries) {
+      logger()->warn("History file holds no list of transcripts — {}", kept_file::set_aside_for_warning(file));
+      return {};
+    }
+    logger()->debug("Loaded {} history entries", entries->size());
+    return std::move(*entries);
   } catch (const std::exception& error) {
-    logger()->warn("Failed to load history: {}", brief(error.what()));
-    if (file) _set_aside(*file);
+    logger()->warn("Failed to load history: {}", error.what());
     return {};
   }
 }
@@ -308,21 +307,6 @@ void HistoryStore::_save_history(const std::vector<TranscriptEntry>& entries) co
   } catch (const std::exception& error) {
     logger()->warn("Failed to save history: {}", error.what());
   }
-}
-
-void HistoryStore::_set_aside(const std::filesystem::path& file) const {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return;
-  const LocalTimestamp now = LocalTimestamp::now();
-  const std::string stem = fmt::format("{}.unreadable-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", file.filename().string(),
-                                       now.year, now.month, now.day, now.hour, now.minute, now.second);
-  std::filesystem::path target = file.parent_path() / stem;
-  for (int n = 2; std::filesystem::exists(target, error); ++n) {
-    target = file.parent_path() / fmt::format("{}-{}", stem, n);
-  }
-  std::filesystem::rename(file, target, error);
-  if (error) logger()->warn("Could not set the history file aside: {}", error.message());
-  else logger()->warn("History file set aside as {}", target.string());
 }
 
 }  // namespace talvix

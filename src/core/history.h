@@ -103,7 +103,6 @@ class HistoryStore {
   void _schedule_save();
   std::vector<TranscriptEntry> _load_history(int max_entries) const;
   void _save_history(const std::vector<TranscriptEntry>& entries) const;
-  void _set_aside(const std::filesystem::path& file) const;
   void _notify();
 
   const std::filesystem::path data_dir_;

@@ -14,6 +14,7 @@
 #include <QDir>
 
 #include "core/atomic_file.h"
+#include "core/bounded_read.h"
 #include "core/download_cancelled.h"
 #include "core/log.h"
 #include "core/sha256.h"
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr auto TIMEOUT = std::chrono::milliseconds(15000);
 constexpr const char* REVISION = "main";
+// A ref holds one commit id of 40 hexadecimal digits.
+constexpr std::uintmax_t MAX_REF_BYTES = 4096;
 
 auto logger() { return log::get("talvix.core.hub_download"); }
 
@@ -221,8 +224,15 @@ std::optional<fs::path> cached_file(const fs::path& root, const std::string& rep
   const fs::path repo = repo_dir(root, repo_id);
   std::vector<fs::path> snapshots;
   std::error_code error;
-  std::ifstream ref(repo / "refs" / REVISION);
-  if (std::string commit; std::getline(ref, commit) && !commit.empty()) snapshots.push_back(repo / "snapshots" / commit);
+  std::string ref;
+  try {
+    ref = bounded_read::read(repo / "refs" / REVISION, MAX_REF_BYTES);
+  } catch (const std::runtime_error&) {
+    // No usable ref: the snapshots are searched without it.
+  }
+  if (const std::string commit = ref.substr(0, ref.find('\n')); !commit.empty()) {
+    snapshots.push_back(repo / "snapshots" / commit);
+  }
   const auto others = static_cast<std::ptrdiff_t>(snapshots.size());
   for (fs::directory_iterator it(repo / "snapshots", error), end; !error && it != end; it.increment(error)) {
     snapshots.push_back(it->path());

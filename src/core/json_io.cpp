@@ -1,11 +1,10 @@
 #include "core/json_io.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/atomic_file.h"
+#include "core/bounded_read.h"
 
 namespace talvix::json_io {
 namespace {
@@ -77,13 +76,8 @@ std::string dump(const Json& value, WriteOptions options) {
   return out;
 }
 
-Json read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  return parse(text.str());
+Json read_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  return parse(bounded_read::read(path, max_bytes));
 }
 
 void write_file(const std::filesystem::path& path, const Json& value, WriteOptions options,

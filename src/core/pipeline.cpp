@@ -128,6 +128,11 @@ struct Pipeline::Shared {
   void post_transcript(std::string text, double duration_secs) {
     post([text = std::move(text), duration_secs](Pipeline& pipeline) { pipeline.on_transcript(text, duration_secs); });
   }
+  void post_demo_transcript(std::string text, double duration_secs) {
+    post([text = std::move(text), duration_secs](Pipeline& pipeline) {
+      pipeline.on_demo_transcript(text, duration_secs);
+    });
+  }
 
   LiveConfig& config;
   SharedCorrections* const corrections;
@@ -427,7 +432,7 @@ void Pipeline::start_demo() {
     shared->services.run_later(DEMO_TRANSCRIBING_TIME, [shared] {
       const int index = shared->demo_index.load();
       shared->demo_index = (index + 1) % static_cast<int>(DEMO_SCRIPTS.size());
-      shared->post_transcript(DEMO_SCRIPTS[index], std::chrono::duration<double>(DEMO_RECORDING_TIME).count());
+      shared->post_demo_transcript(DEMO_SCRIPTS[index], std::chrono::duration<double>(DEMO_RECORDING_TIME).count());
       shared->post_state(State::Done);
       shared->busy = false;
     });

@@ -151,6 +151,9 @@ class Pipeline {
   // the work happened.
   StateHook on_state_change = [](State, const std::string&) {};
   TranscriptHook on_transcript = [](const std::string&, double) {};
+  // A demo's scripted phrase, in place of on_transcript: it is shown, never kept in the history
+  // or counted, which hold what the user dictated.
+  TranscriptHook on_demo_transcript = [](const std::string&, double) {};
   // After the ERROR state of a preload whose download failed: a few words the user can act on
   // ("No network — click to retry"); the log has the detail.
   ModelUnavailableHook on_model_unavailable = [](const std::string&) {};

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json_io.h"
+#include "core/kept_file.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utc_timestamp.h"
@@ -77,11 +78,14 @@ std::filesystem::path stats_path() { return paths::user_data_dir() / "stats.json
 StatsRecord load() {
   StatsRecord record;
   const auto path = stats_path();
-  std::error_code missing;
-  if (std::filesystem::exists(path, missing)) {
+  std::error_code error;
+  // A link that leads nowhere counts as no file; one that loops is read and fails like damage.
+  if (std::filesystem::exists(path, error) || error) {
+    // Years of counts are worth keeping: a file that cannot be used is moved out of the way
+    // before the save at exit would replace it.
     try {
-      record = from_json(json_io::read_file(path));
-    } catch (const std::exception& e) {
+      record = kept_file::load(path, kept_file::STATS_MAX_BYTES, from_json);
+    } catch (const std::exception& e) {  // kept_file::Unusable, the file set aside
       logger()->warn("Failed to load stats ({}) — using defaults", e.what());
       record = {};
     }

@@ -145,6 +145,12 @@ std::vector<ExpectedTensor> expected_tensors(const Header& h) {
 }
 
 Contents inspect(const std::filesystem::path& path) {
+  // Opening a FIFO in the model's place would block until some writer came.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw DamagedModelFile(path.string() + " is not a regular file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw DamagedModelFile("cannot open the model file " + path.string());
   return inspect(in, path.string());

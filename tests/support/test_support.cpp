@@ -116,4 +116,15 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+std::vector<std::filesystem::path> set_aside_copies(const std::filesystem::path& file) {
+  std::vector<std::filesystem::path> found;
+  const std::string prefix = file.filename().string() + ".unreadable-";
+  std::error_code no_directory;
+  for (std::filesystem::directory_iterator it(file.parent_path(), no_directory), end; it != end; ++it) {
+    if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace talvix::testing

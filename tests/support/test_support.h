@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -80,5 +81,9 @@ std::string read_text(const std::filesystem::path& path);
 void link_faster_whisper_model(const std::filesystem::path& hub_dir, const std::filesystem::path& ct2_model_dir,
                                const std::string& model_size);
 void write_text(const std::filesystem::path& path, const std::string& text);
+
+// What kept_file::set_aside made of `file`: the names beside it that start with its name and
+// ".unreadable-", in name order.
+std::vector<std::filesystem::path> set_aside_copies(const std::filesystem::path& file);
 
 }  // namespace talvix::testing

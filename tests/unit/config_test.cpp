@@ -146,16 +146,38 @@ TEST_F(ConfigTest, ValuesThatNeedNormalising) {
   }
 }
 
-TEST_F(ConfigTest, DamagedFileGivesDefaultsWithoutFirstRun) {
-  for (const char* text : {"[1, 2]", "not json {", "", "\"text\""}) {
+// Saving the defaults over a damaged file would cost the user every setting, the Groq key
+// among them: the file is set aside, bytes intact, before anything is written.
+TEST_F(ConfigTest, DamagedFileIsSetAsideAndTheDefaultsUsedWithoutFirstRun) {
+  Config with_key;
+  with_key.groq_api_key = "gsk_precious";
+  config::save(with_key);
+  const std::string whole = testing::read_text(config_file());
+  const std::string five_megabytes =
+      R"({"groq_api_key": "gsk_precious", "padding": ")" + std::string(5 << 20, 'x') + "\"}";
+  for (const std::string& text : {std::string("[1, 2]"), std::string("not json {"), std::string(), std::string("\"text\""),
+                                  whole.substr(0, whole.size() / 2), five_megabytes}) {
+    const std::string label = text.substr(0, 40);
+    for (const auto& copy : testing::set_aside_copies(config_file())) std::filesystem::remove(copy);
     write_config(text);
     LogCapture log("talvix.config");
     const Config config = config::load();
-    EXPECT_EQ(config, Config{}) << text;
-    EXPECT_THAT(log.text(), HasSubstr("[warning] Failed to load config (")) << text;
-    EXPECT_THAT(log.text(), HasSubstr(") — using defaults")) << text;
-    // The damaged file is left for the user until the next save.
-    EXPECT_EQ(testing::read_text(config_file()), text);
+    Config expected;
+    expected._set_aside = true;
+    EXPECT_EQ(config, expected) << label;
+    EXPECT_EQ(log.count("[warning]"), 1) << label;
+    EXPECT_THAT(log.text(), HasSubstr("[warning] Failed to load config (")) << label;
+    EXPECT_THAT(log.text(), HasSubstr("set aside as " + config_file().string() + ".unreadable-")) << label;
+    EXPECT_THAT(log.text(), HasSubstr(") — using defaults")) << label;
+    EXPECT_FALSE(std::filesystem::exists(config_file())) << label;
+
+    config::save(config);
+    const auto aside = testing::set_aside_copies(config_file());
+    ASSERT_EQ(aside.size(), 1u) << label;
+    EXPECT_EQ(testing::read_text(aside[0]), text) << label;
+    EXPECT_EQ(saved()["hotkey"], Config{}.hotkey) << label;
+    // The next start finds the defaults it saved and has nothing to say.
+    EXPECT_FALSE(config::load()._set_aside) << label;
   }
 }
 
@@ -233,10 +255,12 @@ TEST_F(ConfigTest, AConfigFileThatIsNoFileGivesDefaults) {
       {"a link to itself (unreadable)", [](const auto& path) { std::filesystem::create_symlink(path, path); }},
       {"far too large", [](const auto& path) { testing::write_text(path, std::string(2 << 20, ' ') + "{}"); }},
   };
+  Config set_aside;
+  set_aside._set_aside = true;
   for (const auto& c : cases) {
     make(c.create);
     LogCapture log("talvix.config");
-    EXPECT_EQ(config::load(), Config{}) << c.name;
+    EXPECT_EQ(config::load(), set_aside) << c.name;
     EXPECT_THAT(log.text(), HasSubstr("[warning] Failed to load config (")) << c.name;
   }
 }

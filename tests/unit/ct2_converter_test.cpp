@@ -134,6 +134,11 @@ TEST(ConverterTest, BrokenSourcesFailClearlyAndLeaveNoFile) {
   std::filesystem::remove(source / "vocabulary.json");
   expect_failure("vocabulary");
 
+  // Refused unread: read whole, it would take all memory.
+  std::filesystem::create_symlink("/dev/zero", source / "vocabulary.json");
+  expect_failure("not a regular file");
+  std::filesystem::remove(source / "vocabulary.json");
+
   testing::write_ct2_model(source, {});
   std::filesystem::resize_file(source / "model.bin", std::filesystem::file_size(source / "model.bin") / 2);
   expect_failure("truncated");

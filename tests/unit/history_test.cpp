@@ -27,14 +27,6 @@ std::vector<std::string> texts(const std::vector<TranscriptEntry>& entries) {
   return result;
 }
 
-std::vector<std::filesystem::path> set_aside_files(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> found;
-  for (const auto& item : std::filesystem::directory_iterator(dir)) {
-    if (item.path().filename().string().starts_with("history.json.unreadable-")) found.push_back(item.path());
-  }
-  return found;
-}
-
 class HistoryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { log::get(LOGGER)->set_level(spdlog::level::debug); }
@@ -193,7 +185,7 @@ TEST_F(HistoryStoreTest, LoadKeepsTheObjectsOfAnArrayAndSetsAsideWhatItCannotRea
     EXPECT_EQ(texts(store->newest(100)), c.loaded) << c.name;
     if (c.warns) EXPECT_THAT(log.text(), HasSubstr("[warning] Failed to load history: ")) << c.name;
     else EXPECT_THAT(log.text(), Not(HasSubstr("Failed to load history"))) << c.name;
-    const auto aside = set_aside_files(dir.path());
+    const auto aside = testing::set_aside_copies(dir.path() / "history.json");
     if (c.set_aside) {
       ASSERT_EQ(aside.size(), 1u) << c.name;
       EXPECT_EQ(testing::read_text(aside[0]), c.contents) << c.name;
@@ -219,7 +211,7 @@ TEST_F(HistoryStoreTest, AFileThatFailedToLoadIsNotReplacedByTheNextSave) {
   store->flush();
   EXPECT_EQ(texts(store->newest(10)), std::vector<std::string>{"new"});
   EXPECT_THAT(testing::read_text(file()), HasSubstr("\"new\""));
-  const auto aside = set_aside_files(dir_.path());
+  const auto aside = testing::set_aside_copies(file());
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_THAT(testing::read_text(aside[0]), HasSubstr("precious"));
 }
@@ -234,7 +226,7 @@ TEST_F(HistoryStoreTest, AHundredMegabyteFileThatIsNotAHistoryIsSetAside) {
   EXPECT_THAT(log.text(), HasSubstr("[warning] Failed to load history: "));
   // The message does not quote the damaged file at length.
   EXPECT_LT(log.text().size(), 2000u);
-  EXPECT_EQ(set_aside_files(dir_.path()).size(), 1u);
+  EXPECT_EQ(testing::set_aside_copies(file()).size(), 1u);
 }
 
 TEST_F(HistoryStoreTest, TheFileIsReadOffTheCallersThread) {

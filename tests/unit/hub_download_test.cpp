@@ -1,6 +1,11 @@
 #include "core/hub_download.h"
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +165,28 @@ TEST_F(HubDownloadTest, ThreadsAskingForTheSameFileShareOneDownload) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(testing::read_text(first), content);
   EXPECT_EQ(hub.body_requests(), 1);
+}
+
+// The ref only says which snapshot to look in first: whatever sits in its place, the
+// snapshots are still searched, without waiting on it or reading it without end.
+TEST(HubCacheTest, AnUnreadableRefStillFindsTheCachedFile) {
+  testing::TempDir dir;
+  const fs::path repo = dir.path() / "models--ggerganov--whisper.cpp";
+  const fs::path cached = repo / "snapshots" / "abc" / FILE_NAME;
+  fs::create_directories(cached.parent_path());
+  testing::write_text(cached, "weights");
+  fs::create_directories(repo / "refs");
+  const fs::path ref = repo / "refs" / "main";
+  const std::vector<std::pair<const char*, std::function<void()>>> refs = {
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", ref); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(ref.c_str(), 0600), 0); }},
+      {"a directory", [&] { fs::create_directory(ref); }},
+  };
+  for (const auto& [name, make] : refs) {
+    fs::remove_all(ref);
+    make();
+    EXPECT_EQ(cached_file(dir.path(), REPO, FILE_NAME), cached) << name;
+  }
 }
 
 TEST(HubLocationTest, CacheRootAndEndpointFollowTheirVariables) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -11,9 +12,11 @@
 
 #include <QCoreApplication>
 
+#include "core/history.h"
 #include "core/hub_download.h"
 #include "core/recorder.h"
 #include "core/speech_model.h"
+#include "core/text_units.h"
 #include "poll_until.h"
 #include "test_support.h"
 
@@ -200,6 +203,9 @@ class PipelineTest : public ::testing::Test {
     pipeline_->on_transcript = [this](const std::string& text, double duration) {
       messages_.push_back("TEXT " + text + " " + std::to_string(duration).substr(0, 3));
       injected_before_text_.push_back(injector_.texts().size());
+    };
+    pipeline_->on_demo_transcript = [this](const std::string& text, double duration) {
+      messages_.push_back("DEMO " + text + " " + std::to_string(duration).substr(0, 3));
     };
   }
 
@@ -640,18 +646,48 @@ TEST_F(DemoTest, PhrasesInOrderThreeSecondsAfterEachPress) {
   }
   EXPECT_EQ(timers_.pending(), 0u);
   deliver();
-  EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", std::string("TEXT ") + DEMO_SCRIPTS[0] + " 1.8",
+  EXPECT_THAT(messages_, ElementsAre("RECORDING", "TRANSCRIBING", std::string("DEMO ") + DEMO_SCRIPTS[0] + " 1.8",
                                      "DONE", "RECORDING", "TRANSCRIBING",
-                                     std::string("TEXT ") + DEMO_SCRIPTS[1] + " 1.8", "DONE", "RECORDING",
-                                     "TRANSCRIBING", std::string("TEXT ") + DEMO_SCRIPTS[2] + " 1.8", "DONE"));
+                                     std::string("DEMO ") + DEMO_SCRIPTS[1] + " 1.8", "DONE", "RECORDING",
+                                     "TRANSCRIBING", std::string("DEMO ") + DEMO_SCRIPTS[2] + " 1.8", "DONE"));
   EXPECT_EQ(recorder_->starts, 0);
   EXPECT_TRUE(injector_.texts().empty());
   EXPECT_EQ(stats_.snapshot().session_transcriptions, 0);
 }
 
+// Scripted phrases are shown, never kept: the history and the statistics hold only what the
+// user dictated. The history is fed as the controller feeds it.
+TEST_F(DemoTest, PhrasesReachNeitherTheHistoryNorTheStatistics) {
+  testing::TempDir dir;
+  std::promise<void> loaded;
+  HistoryStore history(dir.path(), DEFAULT_HISTORY_MAX_ENTRIES, [&loaded] { loaded.set_value(); });
+  loaded.get_future().wait();
+  pipeline_->on_transcript = [&](const std::string& text, double secs) {
+    history.add(text, static_cast<int>(text_units::word_count(text)), secs);
+  };
+  for (int i = 0; i < 3; ++i) {
+    pipeline_->toggle();
+    timers_.fire_next();
+    timers_.fire_next();
+  }
+  deliver();
+  history.flush();
+  EXPECT_EQ(history.size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / HistoryStore::FILE_NAME));
+  StatsRecord counted = stats_.snapshot();
+  counted.session_start.clear();
+  EXPECT_EQ(counted, StatsRecord{});
+
+  // A real dictation after the demo is kept and counted.
+  config_.update([](Config& c) { c.demo_mode = false; });
+  dictate();
+  EXPECT_EQ(history.size(), 1u);
+  EXPECT_EQ(stats_.snapshot().total_transcriptions, 1);
+}
+
 TEST_F(DemoTest, WrapsAfterTwentyAndIgnoresPushToTalkRelease) {
   std::vector<std::string> phrases;
-  pipeline_->on_transcript = [&](const std::string& text, double) { phrases.push_back(text); };
+  pipeline_->on_demo_transcript = [&](const std::string& text, double) { phrases.push_back(text); };
   for (int i = 0; i < 21; ++i) {
     pipeline_->push_to_talk_start();
     pipeline_->push_to_talk_stop();  // a demo runs on its own timers

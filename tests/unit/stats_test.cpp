@@ -111,16 +111,22 @@ TEST_F(StatsFileTest, SessionFieldsAndUnknownMembersInTheFileAreNotCarriedOver) 
   EXPECT_FALSE(json_io::read_file(file()).contains("extra"));
 }
 
-TEST_F(StatsFileTest, DamagedFileGivesDefaultsWithAWarningUntilTheNextSave) {
+// Years of counts are not replaced by the save at exit: the damaged file is set aside first.
+TEST_F(StatsFileTest, DamagedFileGivesDefaultsWithAWarningAndIsSetAside) {
   for (const std::string damaged : {"{\"total_words\": 3", "[1, 2]", "{\"total_words\": \"many\"}",
                                     "{\"daily_counts\": [\"2025-01-01\"]}", "{\"total_words\": 5.12e77}"}) {
+    for (const auto& copy : testing::set_aside_copies(file())) std::filesystem::remove(copy);
     write_file(damaged);
     LogCapture log("talvix.core.stats");
     const StatsRecord record = stats::load();
     EXPECT_EQ(record.total_words, 0) << damaged;
+    EXPECT_EQ(log.count("[warning]"), 1) << damaged;
     EXPECT_THAT(log.text(), HasSubstr("[warning] Failed to load stats (")) << damaged;
     EXPECT_THAT(log.text(), HasSubstr(") — using defaults")) << damaged;
-    EXPECT_EQ(testing::read_text(file()), damaged);
+    stats::save(Stats(record));
+    const auto aside = testing::set_aside_copies(file());
+    ASSERT_EQ(aside.size(), 1u) << damaged;
+    EXPECT_EQ(testing::read_text(aside[0]), damaged);
   }
 }
 

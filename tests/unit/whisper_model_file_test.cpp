@@ -1,5 +1,7 @@
 #include "core/whisper_model_file.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 
@@ -61,6 +63,21 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "wrong shape or type"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Opening a FIFO would wait for a writer; neither it nor a directory is a model.
+TEST(WhisperModelFileTest, WhatIsNoRegularFileIsRefusedUnopened) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path() / "directory");
+  for (const char* name : {"fifo", "directory"}) {
+    try {
+      inspect(dir.path() / name);
+      ADD_FAILURE() << name << " accepted";
+    } catch (const DamagedModelFile& e) {
+      EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
+  }
+}
 
 // The importer checks the dimensions it derives the same way before it writes anything.
 TEST(WhisperModelFileTest, HeaderCheckNamesTheProblem) {
