@@ -9,6 +9,7 @@
 #include <QString>
 #include <fmt/format.h>
 
+#include "core/file_set_aside.h"
 #include "core/log.h"
 #include "core/paths.h"
 
@@ -321,18 +322,11 @@ void HistoryStore::_save_history(const std::vector<TranscriptEntry>& entries) co
 }
 
 void HistoryStore::_set_aside(const std::filesystem::path& file) const {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return;
-  const LocalTimestamp now = LocalTimestamp::now();
-  const std::string stem = fmt::format("{}.unreadable-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", file.filename().string(),
-                                       now.year, now.month, now.day, now.hour, now.minute, now.second);
-  std::filesystem::path target = file.parent_path() / stem;
-  for (int n = 2; std::filesystem::exists(target, error); ++n) {
-    target = file.parent_path() / fmt::format("{}-{}", stem, n);
+  try {
+    if (const auto target = file_set_aside::set_aside(file)) logger()->warn("History file set aside as {}", target->string());
+  } catch (const std::exception& error) {
+    logger()->warn("Could not set the history file aside: {}", error.what());
   }
-  std::filesystem::rename(file, target, error);
-  if (error) logger()->warn("Could not set the history file aside: {}", error.message());
-  else logger()->warn("History file set aside as {}", target.string());
 }
 
 }  // namespace talvix
