@@ -2,13 +2,18 @@
 
 namespace talvix {
 
-void CorrectionMap::set(const std::string& wrong, const std::string& right) {
-  if (const auto it = index_.find(wrong); it != index_.end()) {
-    entries_[it->second].second = right;
+void CorrectionMap::set(std::string wrong, std::string right) {
+  const auto [it, added] = index_.try_emplace(wrong, entries_.size());
+  if (!added) {
+    entries_[it->second].second = std::move(right);
     return;
   }
-  index_.emplace(wrong, entries_.size());
-  entries_.emplace_back(wrong, right);
+  entries_.emplace_back(std::move(wrong), std::move(right));
+}
+
+void CorrectionMap::reserve(std::size_t count) {
+  entries_.reserve(count);
+  index_.reserve(count);
 }
 
 bool CorrectionMap::erase(const std::string& wrong) {

@@ -15,7 +15,9 @@ class CorrectionMap {
   using Entry = std::pair<std::string, std::string>;
 
   // An existing wrong form keeps its position and takes the new right form; a new one goes last.
-  void set(const std::string& wrong, const std::string& right);
+  void set(std::string wrong, std::string right);
+  // Room for `count` corrections, so that filling a large map does not rehash it again and again.
+  void reserve(std::size_t count);
   // False when there was no such wrong form.
   bool erase(const std::string& wrong);
   // The right form, or nullptr.

@@ -111,8 +111,8 @@ CorrectionMatcher::CorrectionMatcher(const CorrectionMap& map) : map_(map) {
 // the pieces between two boundaries, of the length of some wrong form, are all there is to look
 // up. What the hash finds is compared in full: a collision must not run a correction that does
 // not occur.
-std::vector<std::uint32_t> CorrectionMatcher::_corrections_in(const std::u32string& text,
-                                                              const std::u32string& folded) const {
+std::vector<std::uint32_t> CorrectionMatcher::_corrections_in(const std::u32string& text, const std::u32string& folded,
+                                                              std::int64_t after) const {
   std::vector<bool> boundary(text.size() + 1);
   for (std::size_t i = 0; i <= text.size(); ++i) boundary[i] = at_boundary(text, i);
   std::vector<std::uint32_t> found;
@@ -126,7 +126,7 @@ std::vector<std::uint32_t> CorrectionMatcher::_corrections_in(const std::u32stri
       const std::size_t hash = hash_of(piece);
       auto it = std::lower_bound(by_hash_.begin(), by_hash_.end(), std::pair<std::size_t, std::uint32_t>(hash, 0));
       for (; it != by_hash_.end() && it->first == hash; ++it) {
-        if (fold(to_u32(map_.entries()[it->second].first)) == piece) found.push_back(it->second);
+        if (it->second > after && fold(to_u32(map_.entries()[it->second].first)) == piece) found.push_back(it->second);
       }
     }
   }
@@ -139,16 +139,14 @@ std::string CorrectionMatcher::apply(std::string_view text) const {
   std::u32string folded = fold(current);
   // Map positions still to run, lowest first. A correction runs once, on the text the earlier
   // ones left; when it changes the text, later corrections may now occur that did not before.
-  const std::vector<std::uint32_t> initial = _corrections_in(current, folded);
+  const std::vector<std::uint32_t> initial = _corrections_in(current, folded, -1);
   std::set<std::uint32_t> pending(initial.begin(), initial.end());
   while (!pending.empty()) {
     const std::uint32_t position = *pending.begin();
     pending.erase(pending.begin());
     const auto& [wrong, right] = map_.entries()[position];
     if (!Correction(wrong, right).apply_to(current, folded)) continue;
-    for (const std::uint32_t later : _corrections_in(current, folded)) {
-      if (later > position) pending.insert(later);
-    }
+    for (const std::uint32_t later : _corrections_in(current, folded, position)) pending.insert(later);
   }
   return to_utf8(current);
 }

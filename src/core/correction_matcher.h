@@ -26,7 +26,10 @@ class CorrectionMatcher {
   std::string apply(std::string_view text) const;
 
  private:
-  std::vector<std::uint32_t> _corrections_in(const std::u32string& text, const std::u32string& folded) const;
+  // The positions after `after` of the corrections whose wrong form occurs in the text on word
+  // boundaries, some perhaps more than once.
+  std::vector<std::uint32_t> _corrections_in(const std::u32string& text, const std::u32string& folded,
+                                             std::int64_t after) const;
 
   const CorrectionMap& map_;
   std::vector<std::pair<std::size_t, std::uint32_t>> by_hash_;  // (hash of folded wrong form, position), sorted

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <QString>
+#include <QUtf8StringView>
+
 #include "core/file_set_aside.h"
 #include "core/json_io.h"
 #include "core/log.h"
@@ -69,7 +72,7 @@ auto logger() { return log::get("talvix.core.dictionary"); }
 // breaks off, the members read before the damage are still there.
 class CorrectionReader {
  public:
-  CorrectionMap corrections;
+  std::vector<CorrectionMap::Entry> members;  // file order, a repeated key included
   bool not_an_object = false;
   int structured_values = 0;  // right forms that are an array or object: no text to give them
   std::optional<std::string> error;
@@ -81,7 +84,7 @@ class CorrectionReader {
   bool number_float(Json::number_float_t value, const std::string&) { return scalar(value); }
   bool binary(Json::binary_t&) { return scalar(nullptr); }
   bool string(std::string& value) {
-    if (depth_ == 1) corrections.set(key_, value);
+    if (depth_ == 1) members.emplace_back(key_, std::move(value));
     return depth_ > 0 || top_level_not_object();
   }
   bool key(std::string& value) {
@@ -105,7 +108,7 @@ class CorrectionReader {
   template <class T>
   bool scalar(T value) {
     // A hand-edited number or truth value has an obvious text form.
-    if (depth_ == 1) corrections.set(key_, json_io::dump(Json(value), {json_io::Layout::OneLine, false}));
+    if (depth_ == 1) members.emplace_back(key_, json_io::dump(Json(value), {json_io::Layout::OneLine, false}));
     return depth_ > 0 || top_level_not_object();
   }
   bool open() {
@@ -120,6 +123,98 @@ class CorrectionReader {
 
   int depth_ = 0;
   std::string key_;
+};
+
+// The program writes one object of string members, and reading such a file is most of the
+// start-up cost of a large dictionary: it is read here directly, a run of plain characters at a
+// time. Anything else (a number or list as a right form, damage, a byte-order mark) gets no
+// value, and is for the general parser above.
+class PlainObjectReader {
+ public:
+  explicit PlainObjectReader(std::string_view text) : text_(text) {}
+
+  std::optional<std::vector<CorrectionMap::Entry>> read() {
+    if (!QUtf8StringView(text_.data(), static_cast<qsizetype>(text_.size())).isValidUtf8()) return std::nullopt;
+    std::vector<CorrectionMap::Entry> members;
+    if (!take('{')) return std::nullopt;
+    if (!take('}')) {
+      do {
+        std::string wrong, right;
+        if (!string(wrong) || !take(':') || !string(right)) return std::nullopt;
+        members.emplace_back(std::move(wrong), std::move(right));
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
+    }
+    skip_blanks();
+    if (pos_ != text_.size()) return std::nullopt;
+    return members;
+  }
+
+ private:
+  void skip_blanks() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) ++pos_;
+  }
+  bool take(char c) {
+    skip_blanks();
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool hex4(unsigned& value) {
+    if (pos_ + 4 > text_.size()) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[pos_++];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return true;
+  }
+  bool escaped_code_point(std::string& out) {
+    unsigned unit = 0;
+    if (!hex4(unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+    char32_t code_point = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      unsigned low = 0;
+      if (!take_raw('\\') || !take_raw('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code_point = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    out += QString::fromUcs4(&code_point, 1).toStdString();
+    return true;
+  }
+  bool take_raw(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    for (;;) {
+      const std::size_t start = pos_;
+      while (pos_ < text_.size() && text_[pos_] != '"' && text_[pos_] != '\\' && static_cast<unsigned char>(text_[pos_]) >= 0x20) ++pos_;
+      out.append(text_.substr(start, pos_ - start));
+      if (pos_ >= text_.size()) return false;
+      const char c = text_[pos_++];
+      if (c == '"') return true;
+      if (c != '\\' || pos_ >= text_.size()) return false;  // a control character, or a cut escape
+      switch (const char kind = text_[pos_++]) {
+        case '"': case '\\': case '/': out += kind; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u':
+          if (!escaped_code_point(out)) return false;
+          break;
+        default: return false;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
 };
 
 std::string read_bytes(const std::filesystem::path& path) {
@@ -153,7 +248,9 @@ CorrectionMap load() {
   if (!std::filesystem::exists(path, missing)) return {};
   CorrectionReader reader;
   try {
-    Json::sax_parse(read_bytes(path), &reader);
+    const std::string bytes = read_bytes(path);
+    if (auto members = PlainObjectReader(bytes).read()) reader.members = std::move(*members);
+    else Json::sax_parse(bytes, &reader);
   } catch (const std::exception& e) {
     reader.error = e.what();
   }
@@ -163,18 +260,21 @@ CorrectionMap load() {
     logger()->info("The dictionary file holds no JSON object; {}", where);
     return {};
   }
+  CorrectionMap corrections;
+  corrections.reserve(reader.members.size());
+  for (auto& [wrong, right] : reader.members) corrections.set(std::move(wrong), std::move(right));
   if (reader.error) {
-    const std::string where = set_aside_and_keep(path, reader.corrections);
+    const std::string where = set_aside_and_keep(path, corrections);
     logger()->warn("Failed to load dictionary: {}; kept the {} corrections read before the damage; {}", *reader.error,
-                   reader.corrections.size(), where);
-    return std::move(reader.corrections);
+                   corrections.size(), where);
+    return corrections;
   }
   if (reader.structured_values > 0) {
-    const std::string where = set_aside_and_keep(path, reader.corrections);
+    const std::string where = set_aside_and_keep(path, corrections);
     logger()->warn("Failed to load {} dictionary corrections whose right form is a list or an object; kept the other {}; {}",
-                   reader.structured_values, reader.corrections.size(), where);
+                   reader.structured_values, corrections.size(), where);
   }
-  return std::move(reader.corrections);
+  return corrections;
 }
 
 void save(const CorrectionMap& map) {

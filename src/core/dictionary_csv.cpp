@@ -1,6 +1,7 @@
 #include "core/dictionary_csv.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -15,9 +16,14 @@
 namespace talvix::dictionary_csv {
 namespace {
 
-std::string cell(const std::string& field) {
-  const QString text = QString::fromStdString(field).trimmed();
-  return csv::unguarded(text.toStdString());
+bool may_be_space(char byte) { return static_cast<unsigned char>(byte) >= 0x80 || std::isspace(static_cast<unsigned char>(byte)); }
+
+std::string cell(std::string field) {
+  // Most cells begin and end with a plain character and need no trip through QString.
+  if (!field.empty() && (may_be_space(field.front()) || may_be_space(field.back()))) {
+    field = QString::fromStdString(field).trimmed().toStdString();
+  }
+  return csv::unguarded(std::move(field));
 }
 
 std::string plural(int count, const char* one, const char* many) {
@@ -91,8 +97,8 @@ Imported from_csv(std::string_view data, const Progress& progress) {
       ++result.short_records;
       continue;
     }
-    std::string wrong = cell(record[0]);
-    std::string right = cell(record[1]);
+    std::string wrong = cell(std::move(record[0]));
+    std::string right = cell(std::move(record[1]));
     if (number == 1 && is_column_titles(wrong, right)) {
       result.titles_skipped = true;
       continue;
@@ -102,7 +108,7 @@ Imported from_csv(std::string_view data, const Progress& progress) {
       continue;
     }
     if (result.corrections.find(wrong)) ++result.repeated;
-    result.corrections.set(wrong, right);
+    result.corrections.set(std::move(wrong), std::move(right));
   }
   if (progress && !progress(data.size(), data.size())) throw ImportCancelled();
   return result;

@@ -229,6 +229,29 @@ TEST_F(DictionaryFileTest, ADamagedFileIsSetAsideAndWhatCanBeReadIsKept) {
   }
 }
 
+TEST_F(DictionaryFileTest, HandWrittenJsonReadsAsItsParserReadsIt) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    CorrectionMap expected;
+  } cases[] = {
+      {"escapes", R"({"a\"b\\c\/d": "\b\f\n\r\t", "\u00e9t\u00C9": "\ud83d\ude00"})",
+       map_of({{"a\"b\\c/d", "\b\f\n\r\t"}, {"\u00e9t\u00c9", "\U0001F600"}})},
+      {"one line, tabs, no blanks", "{\t\"a\":\"1\",\"b\" :\"2\"\r\n}\n", map_of({{"a", "1"}, {"b", "2"}})},
+      {"a repeated key keeps its place and takes the last value", R"({"a": "1", "b": "2", "a": "3"})",
+       map_of({{"a", "3"}, {"b", "2"}})},
+      {"byte-order mark", "\xEF\xBB\xBF{\"a\": \"1\"}", map_of({{"a", "1"}})},
+      {"empty object", " { } ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(c.bytes);
+    LogCapture log("talvix.core.dictionary");
+    EXPECT_EQ(dictionary::load(), c.expected);
+    EXPECT_EQ(log.count("[warning]"), 0) << log.text();
+  }
+}
+
 TEST_F(DictionaryFileTest, HandEditedValuesBecomeText) {
   write_file(R"({"one": 1, "yes": true, "none": null, "word": "Word"})");
   EXPECT_EQ(dictionary::load(), map_of({{"one", "1"}, {"yes", "true"}, {"none", "null"}, {"word", "Word"}}));
