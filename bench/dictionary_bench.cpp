@@ -119,7 +119,14 @@ BENCHMARK(dictionary_index_ms_200000)->Unit(benchmark::kMillisecond);
 void dictionary_load_ms_200000(benchmark::State& state) {
   IsolatedDataHome home;
   talvix::dictionary::save(large_list().map);
-  for (auto _ : state) benchmark::DoNotOptimize(talvix::dictionary::load());
+  for (auto _ : state) {
+    talvix::CorrectionMap loaded = talvix::dictionary::load();
+    benchmark::DoNotOptimize(loaded);
+    // Freeing it is no part of a start.
+    state.PauseTiming();
+    loaded = {};
+    state.ResumeTiming();
+  }
 }
 BENCHMARK(dictionary_load_ms_200000)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "core/dictionary.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -136,6 +137,8 @@ class PlainObjectReader {
   std::optional<std::vector<CorrectionMap::Entry>> read() {
     if (!QUtf8StringView(text_.data(), static_cast<qsizetype>(text_.size())).isValidUtf8()) return std::nullopt;
     std::vector<CorrectionMap::Entry> members;
+    // One member a line, as the program writes the file.
+    members.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')));
     if (!take('{')) return std::nullopt;
     if (!take('}')) {
       do {
