@@ -62,8 +62,9 @@ struct Correction {
   }
 
   // Rewrites text (and its folded twin) in place; the replacements are never searched again.
-  // False when the wrong form occurs nowhere on word boundaries.
-  bool apply_to(std::u32string& text, std::u32string& folded) const {
+  // Where they went in the new text is added to `written`, start and end, left to right; none
+  // when the wrong form occurs nowhere on word boundaries.
+  void apply_to(std::u32string& text, std::u32string& folded, std::vector<std::pair<std::size_t, std::size_t>>& written) const {
     const std::size_t length = folded_wrong.size();
     std::u32string out, out_folded;
     std::size_t copied = 0, from = 0;
@@ -74,17 +75,18 @@ struct Correction {
         continue;
       }
       const std::u32string replacement = replacement_for(std::u32string_view(text).substr(hit, length));
-      out.append(text, copied, hit - copied).append(replacement);
+      out.append(text, copied, hit - copied);
+      written.emplace_back(out.size(), out.size() + replacement.size());
+      out.append(replacement);
       out_folded.append(folded, copied, hit - copied).append(fold(replacement));
       copied = from = hit + length;
       changed = true;
     }
-    if (!changed) return false;
+    if (!changed) return;
     out.append(text, copied);
     out_folded.append(folded, copied);
     text = std::move(out);
     folded = std::move(out_folded);
-    return true;
   }
 };
 
@@ -112,16 +114,15 @@ CorrectionMatcher::CorrectionMatcher(const CorrectionMap& map) : map_(map) {
 // up. What the hash finds is compared in full: a collision must not run a correction that does
 // not occur.
 std::vector<std::uint32_t> CorrectionMatcher::_corrections_in(const std::u32string& text, const std::u32string& folded,
-                                                              std::int64_t after) const {
-  std::vector<bool> boundary(text.size() + 1);
-  for (std::size_t i = 0; i <= text.size(); ++i) boundary[i] = at_boundary(text, i);
+                                                              std::int64_t after, std::size_t first_start,
+                                                              std::size_t last_start) const {
   std::vector<std::uint32_t> found;
   const std::u32string_view folded_view(folded);
-  for (std::size_t start = 0; start < text.size(); ++start) {
-    if (!boundary[start]) continue;
+  for (std::size_t start = first_start; start <= last_start && start < text.size(); ++start) {
+    if (!at_boundary(text, start)) continue;
     for (const std::size_t length : lengths_) {
       if (start + length > text.size()) break;
-      if (!boundary[start + length]) continue;
+      if (!at_boundary(text, start + length)) continue;
       const std::u32string_view piece = folded_view.substr(start, length);
       const std::size_t hash = hash_of(piece);
       auto it = std::lower_bound(by_hash_.begin(), by_hash_.end(), std::pair<std::size_t, std::uint32_t>(hash, 0));
@@ -139,14 +140,25 @@ std::string CorrectionMatcher::apply(std::string_view text) const {
   std::u32string folded = fold(current);
   // Map positions still to run, lowest first. A correction runs once, on the text the earlier
   // ones left; when it changes the text, later corrections may now occur that did not before.
-  const std::vector<std::uint32_t> initial = _corrections_in(current, folded, -1);
+  const std::vector<std::uint32_t> initial = _corrections_in(current, folded, -1, 0, current.size());
   std::set<std::uint32_t> pending(initial.begin(), initial.end());
+  const std::size_t longest = lengths_.back();
+  std::vector<std::pair<std::size_t, std::size_t>> written;
   while (!pending.empty()) {
     const std::uint32_t position = *pending.begin();
     pending.erase(pending.begin());
     const auto& [wrong, right] = map_.entries()[position];
-    if (!Correction(wrong, right).apply_to(current, folded)) continue;
-    for (const std::uint32_t later : _corrections_in(current, folded, position)) pending.insert(later);
+    written.clear();
+    Correction(wrong, right).apply_to(current, folded, written);
+    // An occurrence that neither overlaps nor touches a replacement was there, with the same
+    // boundaries, when the text was last searched: only the pieces starting from a wrong form's
+    // length before a replacement up to its end can be new.
+    std::size_t next_start = 0;
+    for (const auto& [start, end] : written) {
+      const std::size_t from = std::max(next_start, start > longest ? start - longest : 0);
+      for (const std::uint32_t later : _corrections_in(current, folded, position, from, end)) pending.insert(later);
+      next_start = end + 1;
+    }
   }
   return to_utf8(current);
 }

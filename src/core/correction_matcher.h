@@ -27,9 +27,9 @@ class CorrectionMatcher {
 
  private:
   // The positions after `after` of the corrections whose wrong form occurs in the text on word
-  // boundaries, some perhaps more than once.
+  // boundaries, starting from first_start to last_start, some perhaps more than once.
   std::vector<std::uint32_t> _corrections_in(const std::u32string& text, const std::u32string& folded,
-                                             std::int64_t after) const;
+                                             std::int64_t after, std::size_t first_start, std::size_t last_start) const;
 
   const CorrectionMap& map_;
   std::vector<std::pair<std::size_t, std::uint32_t>> by_hash_;  // (hash of folded wrong form, position), sorted
