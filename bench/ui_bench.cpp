@@ -188,13 +188,13 @@ struct BenchSettingsHost final : SettingsHost {
   void save_corrections(const CorrectionMap& corrections) override { stored = corrections; }
 };
 
-// A CSV of 10,000 corrections imported into an empty list, until the list shows them.
-void dictionary_import_ms_10000(benchmark::State& state) {
+// A CSV of `count` corrections imported into an empty list, until the list shows them.
+void import_until_shown(benchmark::State& state, int count) {
   QTemporaryDir dir;
   const std::string file = dir.filePath(QStringLiteral("words.csv")).toStdString();
   {
     std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < 10000; ++i) out << csv::format_record({"misheard " + std::to_string(i), "meant, " + std::to_string(i)});
+    for (int i = 0; i < count; ++i) out << csv::format_record({"misheard " + std::to_string(i), "meant, " + std::to_string(i)});
   }
   BenchSettingsHost host;
   DictionaryTab tab(host);
@@ -203,7 +203,7 @@ void dictionary_import_ms_10000(benchmark::State& state) {
   paint_pending();
   for (auto _ : state) {
     tab.import_from(QString::fromStdString(file));
-    while (tab.list()->rows() != 10000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (tab.list()->rows() != count) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     paint_pending();
     state.PauseTiming();
     for (QMessageBox* box : tab.findChildren<QMessageBox*>()) delete box;
@@ -212,7 +212,13 @@ void dictionary_import_ms_10000(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+
+void dictionary_import_ms_10000(benchmark::State& state) { import_until_shown(state, 10000); }
 BENCHMARK(dictionary_import_ms_10000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A word list as large as users import, read on the tab's thread with its progress shown.
+void dictionary_import_ms_200000(benchmark::State& state) { import_until_shown(state, 200000); }
+BENCHMARK(dictionary_import_ms_200000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

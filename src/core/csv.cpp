@@ -43,60 +43,65 @@ std::string format_record(const Record& fields) {
   return line;
 }
 
-std::vector<Record> parse(std::string_view text) {
-  std::vector<Record> records;
-  Record record;
-  std::string field;
-  std::size_t pos = 0;
-  int line = 1;
-  const auto end_of_line = [&] {
-    // CR LF counts once.
-    if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
-    ++pos;
-    ++line;
-  };
-  while (pos < text.size()) {
-    if (text[pos] == '"') {
-      const int opened_on = line;
-      ++pos;
-      for (;;) {
-        if (pos >= text.size()) throw std::runtime_error(fmt::format("Line {}: a quoted field is not closed.", opened_on));
-        const char c = text[pos];
-        if (c == '"' && pos + 1 < text.size() && text[pos + 1] == '"') {
-          field += '"';
-          pos += 2;
-        } else if (c == '"') {
-          ++pos;
-          break;
-        } else {
-          if (c == '\n' || (c == '\r' && (pos + 1 >= text.size() || text[pos + 1] != '\n'))) ++line;
-          field += c;
-          ++pos;
-        }
-      }
-      if (pos < text.size() && text[pos] != ',' && text[pos] != '\r' && text[pos] != '\n') {
-        throw std::runtime_error(fmt::format("Line {}: text after the closing quote of a field.", line));
-      }
+void Reader::_read_field(std::string& field) {
+  if (text_[pos_] != '"') {
+    const std::size_t stop = text_.find_first_of(",\r\n", pos_);
+    const std::size_t until = stop == std::string_view::npos ? text_.size() : stop;
+    field.append(text_.substr(pos_, until - pos_));
+    pos_ = until;
+    return;
+  }
+  const int opened_on = line_;
+  ++pos_;
+  for (;;) {
+    if (pos_ >= text_.size()) throw std::runtime_error(fmt::format("Line {}: a quoted field is not closed.", opened_on));
+    const char c = text_[pos_];
+    if (c == '"' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
+      field += '"';
+      pos_ += 2;
+    } else if (c == '"') {
+      ++pos_;
+      break;
     } else {
-      const std::size_t stop = text.find_first_of(",\r\n", pos);
-      const std::size_t until = stop == std::string_view::npos ? text.size() : stop;
-      field.append(text.substr(pos, until - pos));
-      pos = until;
+      if (c == '\n' || (c == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '\n'))) ++line_;
+      field += c;
+      ++pos_;
     }
+  }
+  if (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\r' && text_[pos_] != '\n') {
+    throw std::runtime_error(fmt::format("Line {}: text after the closing quote of a field.", line_));
+  }
+}
+
+bool Reader::next(Record& record) {
+  record.clear();
+  if (pos_ >= text_.size()) return false;
+  for (;;) {
+    std::string field;
+    _read_field(field);
     record.push_back(std::move(field));
-    field.clear();
-    if (pos >= text.size()) break;
-    if (text[pos] == ',') {
-      ++pos;
+    if (pos_ >= text_.size()) return true;
+    if (text_[pos_] == ',') {
+      ++pos_;
       // A comma at the very end still opens one more, empty field.
-      if (pos >= text.size()) record.emplace_back();
+      if (pos_ >= text_.size()) {
+        record.emplace_back();
+        return true;
+      }
       continue;
     }
-    end_of_line();
-    records.push_back(std::move(record));
-    record.clear();
+    // CR LF counts once.
+    if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
+    ++pos_;
+    ++line_;
+    return true;
   }
-  if (!record.empty()) records.push_back(std::move(record));
+}
+
+std::vector<Record> parse(std::string_view text) {
+  std::vector<Record> records;
+  Reader reader(text);
+  for (Record record; reader.next(record);) records.push_back(std::move(record));
   return records;
 }
 

@@ -4,41 +4,16 @@
 // to every transcript before cleanup.
 
 #include <atomic>
-#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
+
+#include "core/correction_map.h"
+#include "core/correction_matcher.h"
 
 namespace talvix {
-
-// Wrong form -> right form in insertion order, which is also the order the corrections apply in.
-class CorrectionMap {
- public:
-  using Entry = std::pair<std::string, std::string>;
-
-  // An existing wrong form keeps its position and takes the new right form; a new one goes last.
-  void set(const std::string& wrong, const std::string& right);
-  // False when there was no such wrong form.
-  bool erase(const std::string& wrong);
-  // The right form, or nullptr.
-  const std::string* find(const std::string& wrong) const;
-
-  const std::vector<Entry>& entries() const { return entries_; }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  bool operator==(const CorrectionMap& other) const { return entries_ == other.entries_; }
-
- private:
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;  // wrong form -> position in entries_
-};
 
 // The one live map of the process. The UI thread changes it while the pipeline's worker applies
 // it; every change publishes a new immutable map, so a reader holding a snapshot sees the whole
@@ -47,12 +22,16 @@ class SharedCorrections {
  public:
   explicit SharedCorrections(CorrectionMap initial = {});
 
-  std::shared_ptr<const CorrectionMap> snapshot() const { return current_.load(); }
+  std::shared_ptr<const CorrectionMap> snapshot() const;
+  // The matcher of the current map, indexed on first use after a change and then kept.
+  std::shared_ptr<const CorrectionMatcher> matcher() const;
+  // A map equal to the current one keeps the current one and its index.
   void replace(CorrectionMap map);
   void set(const std::string& wrong, const std::string& right);
 
  private:
-  std::atomic<std::shared_ptr<const CorrectionMap>> current_;
+  struct Published;
+  std::atomic<std::shared_ptr<const Published>> current_;
   std::mutex writers_;  // serialises read-modify-write so that no change is lost
 };
 
@@ -61,17 +40,20 @@ namespace dictionary {
 // <user data dir>/dictionary.json
 std::filesystem::path dictionary_path();
 
-// The saved corrections in file order; empty when the file is missing, damaged or not an object.
+// The saved corrections in file order; empty when the file is missing or not an object. A file
+// that cannot be read whole is renamed dictionary.json.unreadable-<time>, so that no save
+// replaces it, and the corrections read before the damage are written in its place.
 CorrectionMap load();
 
 // Replaces the file with the whole map (non-ASCII written as is). Never throws; a failure is logged.
 void save(const CorrectionMap& map);
 
 // Replaces every whole-word, case-insensitive occurrence of each wrong form, in map order, carrying
-// the case of the matched text over to the right form.
+// the case of the matched text over to the right form. Indexes the map anew on every call.
 std::string apply(std::string_view text, const CorrectionMap& map);
 
-// The same on one snapshot of the live map, so the whole text sees one version of it.
+// The same on one snapshot of the live map, so the whole text sees one version of it; its index
+// is kept from one transcript to the next.
 std::string apply(std::string_view text, const SharedCorrections& corrections);
 
 }  // namespace dictionary

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTest>
 
 #include "core/dictionary_csv.h"
@@ -126,11 +127,15 @@ TEST_F(DictionaryTabTest, AHostileFileChangesNothingUnlessItImportsAndSaysWhatIt
       {"text after a quote", "\"a\"b,c\r\n", "Import Error", "Line 1: text after the closing quote", before},
       {"repeats, blanks, short lines",
        "a,1\r\na,2\r\n,orphan\r\nlonely,\r\n\r\nsingle\r\n  b  ,  two  ,ignored\r\n", "Import",
-       "Imported 3 corrections.\n\nSkipped: 2 lines without two columns, 2 lines with an empty cell, "
+       "Imported 2 corrections.\n\nSkipped: 2 lines without two columns, 2 lines with an empty cell, "
        "1 repeated word (the last one kept).",
        {{"a", "2"}, {"b", "two"}, {"keep", "me"}}},
-      {"unguarded formula stays text", "=cmd|' /C calc'!A0,x\r\n", "Import", "Imported 2 corrections.",
+      {"unguarded formula stays text", "=cmd|' /C calc'!A0,x\r\n", "Import", "Imported 1 correction.",
        {{"=cmd|' /C calc'!A0", "x"}, {"keep", "me"}}},
+      // The count is of the file's corrections, not of the whole list they joined.
+      {"column titles", "Incorrect,Correction\r\nteh,the\r\nkeep,me too\r\n", "Import",
+       "Imported 2 corrections.\n\nSkipped: the column titles in the first line.",
+       {{"keep", "me too"}, {"teh", "the"}}},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +150,51 @@ TEST_F(DictionaryTabTest, AHostileFileChangesNothingUnlessItImportsAndSaysWhatIt
     EXPECT_EQ(dictionary_csv::sorted(host.corrections_now), c.after);
     EXPECT_EQ(shown(*tab->list()), c.after);
   }
+}
+
+std::string word_list(int rows) {
+  std::string csv = "wrong,right\r\n";
+  for (int i = 0; i < rows; ++i) csv += "misheard" + std::to_string(i) + ",Corrected" + std::to_string(i) + "\r\n";
+  return csv;
+}
+
+TEST_F(DictionaryTabTest, ALargeWordListImportsBehindAProgressBarIntoAListOfFewWidgets) {
+  host.corrections_now = map_of({{"keep", "me"}});
+  const auto file = dir.path() / "large.csv";
+  write_bytes(file, word_list(100000));
+  auto* import_button = visible_button(*tab, QStringLiteral("Import CSV"));
+  const auto widgets_before = tab->list()->findChildren<QWidget*>().size();
+
+  tab->import_from(QString::fromStdString(file.string()));
+  // import_from has returned: the file is read meanwhile, elsewhere.
+  EXPECT_TRUE(tab->import_progress()->isVisible());
+  EXPECT_FALSE(import_button->isEnabled()) << "one import at a time";
+
+  EXPECT_EQ(report(), std::pair(QStringLiteral("Import"),
+                                QStringLiteral("Imported 100000 corrections.\n\nSkipped: the column titles in the first line.")));
+  EXPECT_FALSE(tab->import_progress()->isVisible());
+  EXPECT_TRUE(import_button->isEnabled());
+  EXPECT_EQ(tab->list()->rows(), 100001);
+  EXPECT_EQ(host.corrections_now.size(), 100001u);
+  EXPECT_EQ(tab->list()->findChildren<QWidget*>().size(), widgets_before) << "rows are painted, not built of widgets";
+}
+
+TEST_F(DictionaryTabTest, ACancelledImportChangesNothingAndSaysNothing) {
+  host.corrections_now = map_of({{"keep", "me"}});
+  const auto file = dir.path() / "words.csv";
+  write_bytes(file, word_list(10));
+  tab->import_from(QString::fromStdString(file.string()));
+  // Before the reading thread can report: its result must still be dropped.
+  QTest::mouseClick(visible_button(*tab, QStringLiteral("Cancel")), Qt::LeftButton);
+  EXPECT_FALSE(tab->import_progress()->isVisible());
+  QTest::qWait(300);
+  EXPECT_TRUE(tab->findChildren<QMessageBox*>().isEmpty());
+  EXPECT_TRUE(host.saved_corrections.empty());
+
+  // The next import works as ever.
+  tab->import_from(QString::fromStdString(file.string()));
+  EXPECT_EQ(report().second.toStdString().substr(0, 24), "Imported 10 corrections.");
+  EXPECT_EQ(host.corrections_now.size(), 11u);
 }
 
 TEST_F(DictionaryTabTest, AddingReplacesAnExistingWordAndNeedsBothTexts) {

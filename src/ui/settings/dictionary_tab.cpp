@@ -3,10 +3,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/dictionary_csv.h"
 #include "ui/settings/dictionary_list.h"
 #include "ui/settings/report_to.h"
 #include "ui/settings/settings_host.h"
@@ -17,6 +17,7 @@ namespace talvix::ui {
 namespace {
 
 constexpr int ENTRY_WIDTH = 130;
+constexpr int PROGRESS_STEPS = 1000;
 
 QLabel* column_label(const QString& text, QWidget* parent) {
   auto* label = tab_widgets::note(text, parent);
@@ -62,18 +63,34 @@ DictionaryTab::DictionaryTab(SettingsHost& host, QWidget* parent) : QWidget(pare
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(4);
   auto* add = tab_widgets::button(QStringLiteral("+ Add"), tab_widgets::ButtonKind::Accent, this);
-  auto* import_csv = tab_widgets::button(QStringLiteral("Import CSV"), tab_widgets::ButtonKind::Plain, this);
+  import_button_ = tab_widgets::button(QStringLiteral("Import CSV"), tab_widgets::ButtonKind::Plain, this);
   auto* export_csv = tab_widgets::button(QStringLiteral("Export CSV"), tab_widgets::ButtonKind::Plain, this);
   buttons->addWidget(add);
   buttons->addStretch(1);
-  buttons->addWidget(import_csv);
+  buttons->addWidget(import_button_);
   buttons->addWidget(export_csv);
   layout->addLayout(buttons);
+
+  import_row_ = new QWidget(this);
+  auto* importing = new QHBoxLayout(import_row_);
+  importing->setContentsMargins(0, 0, 0, 0);
+  progress_ = new QProgressBar(import_row_);
+  progress_->setRange(0, PROGRESS_STEPS);
+  progress_->setFormat(QStringLiteral("Importing\u2026 %p%"));
+  auto* cancel = tab_widgets::button(QStringLiteral("Cancel"), tab_widgets::ButtonKind::Plain, import_row_);
+  importing->addWidget(progress_, 1);
+  importing->addWidget(cancel);
+  import_row_->hide();
+  layout->addWidget(import_row_);
 
   connect(add, &QPushButton::clicked, this, [this] { _add_row(); });
   connect(wrong_, &QLineEdit::returnPressed, right_, [this] { right_->setFocus(); });
   connect(right_, &QLineEdit::returnPressed, this, [this] { _commit(); });
-  connect(import_csv, &QPushButton::clicked, this, [this] {
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    if (import_cancelled_) *import_cancelled_ = true;
+    _show_importing(false);
+  });
+  connect(import_button_, &QPushButton::clicked, this, [this] {
     tab_dialogs::choose_csv(this, QStringLiteral("Import CSV"), tab_dialogs::FileMode::Open,
                             [this](const QString& file) { import_from(file); });
   });
@@ -116,31 +133,56 @@ void DictionaryTab::_delete(const std::string& wrong) {
   _rebuild();
 }
 
+void DictionaryTab::_show_importing(bool importing) {
+  progress_->setValue(0);
+  import_row_->setVisible(importing);
+  import_button_->setEnabled(!importing);
+}
+
 void DictionaryTab::import_from(const QString& file) {
-  workers_.start("dict-import", [this, file](std::stop_token stop) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  import_cancelled_ = cancelled;
+  _show_importing(true);
+  workers_.start("dict-import", [this, file, cancelled](std::stop_token stop) {
     auto imported = std::make_shared<dictionary_csv::Imported>();
     QString error;
     try {
-      *imported = dictionary_csv::read_file(file.toStdString());
+      *imported = dictionary_csv::read_file(file.toStdString(), [&](std::size_t read, std::size_t total) {
+        const int step = total == 0 ? PROGRESS_STEPS : static_cast<int>(read * PROGRESS_STEPS / total);
+        report_to(this, stop, [this, cancelled, step] {
+          if (!*cancelled) progress_->setValue(step);
+        });
+        return !*cancelled && !stop.stop_requested();
+      });
+    } catch (const dictionary_csv::ImportCancelled&) {
+      return;
     } catch (const std::exception& failure) {
       error = QString::fromStdString(failure.what());
     }
-    report_to(this, stop, [this, imported, error] {
+    report_to(this, stop, [this, imported, error, cancelled] {
+      // Cancelled after the last record was read: the user still asked for nothing to change.
+      if (*cancelled) return;
+      _show_importing(false);
       if (!error.isEmpty()) {
         tab_dialogs::inform(this, QMessageBox::Critical, QStringLiteral("Import Error"), error);
         return;
       }
-      CorrectionMap corrections = host_.corrections();
-      for (const auto& [wrong, right] : imported->corrections) corrections.set(wrong, right);
-      host_.save_corrections(corrections);
-      _rebuild();
-      QString text = QStringLiteral("Imported %1 corrections.").arg(corrections.size());
-      if (const std::string skipped = imported->skipped_summary(); !skipped.empty()) {
-        text += QStringLiteral("\n\n") + QString::fromStdString(skipped);
-      }
-      tab_dialogs::inform(this, QMessageBox::Information, QStringLiteral("Import"), text);
+      _merge(*imported);
     });
   });
+}
+
+void DictionaryTab::_merge(const dictionary_csv::Imported& imported) {
+  CorrectionMap corrections = host_.corrections();
+  for (const auto& [wrong, right] : imported.corrections) corrections.set(wrong, right);
+  host_.save_corrections(corrections);
+  _rebuild();
+  const std::size_t count = imported.corrections.size();
+  QString text = QStringLiteral("Imported %1 %2.").arg(count).arg(count == 1 ? QStringLiteral("correction") : QStringLiteral("corrections"));
+  if (const std::string skipped = imported.skipped_summary(); !skipped.empty()) {
+    text += QStringLiteral("\n\n") + QString::fromStdString(skipped);
+  }
+  tab_dialogs::inform(this, QMessageBox::Information, QStringLiteral("Import"), text);
 }
 
 void DictionaryTab::export_to(const QString& file) {
