@@ -109,10 +109,8 @@ void write_history(const std::filesystem::path& dir) {
   json_io::write_file(dir / "history.json", entries);
 }
 
-// The list as a new user sees it, before the first dictation (or after "Clear All").
-QPixmap empty_panel() {
-  QTemporaryDir empty;
-  TranscriptPanel panel(nullptr, {}, {}, nullptr, empty.path().toStdString());
+// Shows the panel, once its history has loaded, at the size the expanded widget gives it.
+void show_loaded(TranscriptPanel& panel) {
   QEventLoop wait;
   QObject::connect(&panel, &TranscriptPanel::history_loaded, &wait, &QEventLoop::quit);
   QTimer::singleShot(30000, &wait, &QEventLoop::quit);
@@ -120,18 +118,19 @@ QPixmap empty_panel() {
   panel.resize(theme::WIDGET_W - 20, theme::WIDGET_H_EXPANDED - theme::WIDGET_H_COLLAPSED - 10);
   panel.show();
   settle();
+}
+
+// The list as a new user sees it, before the first dictation (or after "Clear All").
+QPixmap empty_panel() {
+  QTemporaryDir empty;
+  TranscriptPanel panel(nullptr, {}, {}, nullptr, empty.path().toStdString());
+  show_loaded(panel);
   return panel.grab();
 }
 
 std::vector<Shot> panel_shots(const std::filesystem::path& data_dir) {
   TranscriptPanel panel(nullptr, {}, {}, nullptr, data_dir);
-  QEventLoop wait;
-  QObject::connect(&panel, &TranscriptPanel::history_loaded, &wait, &QEventLoop::quit);
-  QTimer::singleShot(30000, &wait, &QEventLoop::quit);
-  wait.exec();
-  panel.resize(theme::WIDGET_W - 20, theme::WIDGET_H_EXPANDED - theme::WIDGET_H_COLLAPSED - 10);
-  panel.show();
-  settle();
+  show_loaded(panel);
   std::vector<Shot> shots{{"panel-entries", panel.grab()}, {"panel-empty", empty_panel()}};
 
   if (panel.row_count() > 1) {
@@ -218,6 +217,13 @@ std::vector<Shot> widget_shots(const std::filesystem::path& data_dir) {
     host.widget().set_state(State::Done);
     host.widget().show_terminal_ack("Accepted r-1742 \u00b7 Quorin");
     shots.push_back({"widget-demo-acknowledgement", host.picture()});
+  }
+  {
+    WidgetHost host(data_dir);
+    host.widget().set_state(State::Error, "Model not downloaded \u2014 click to download");
+    shots.push_back({"widget-failure-reason", host.picture()});
+    host.widget().set_state(State::Idle, "Nothing detected");
+    shots.push_back({"widget-nothing-detected", host.picture()});
   }
   {
     WidgetHost host(data_dir);
