@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -34,6 +37,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int XDOTOOL_TIMEOUT_MS = 5000;
+// How long the pasted text stays on the clipboard waiting for the application to ask for it.
+constexpr std::chrono::milliseconds PASTE_REQUEST_BOUND{2000};
 
 auto logger() { return log::get("talvix.platlib.linux"); }
 
@@ -159,9 +164,31 @@ std::string clipboard_text() {
   return text;
 }
 
-void set_clipboard_text(const std::string& text) {
+// Text on the clipboard that counts the applications that asked for it.
+class CountedText final : public QMimeData {
+ public:
+  explicit CountedText(std::shared_ptr<std::atomic<int>> requests) : requests_(std::move(requests)) {}
+
+ protected:
+  QVariant retrieveData(const QString& mime_type, QMetaType type) const override {
+    ++*requests_;
+    return QMimeData::retrieveData(mime_type, type);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> requests_;
+};
+
+// Returns the count of the requests for the text, which the UI thread serves.
+std::shared_ptr<std::atomic<int>> set_clipboard_text(const std::string& text) {
   QClipboard& board = clipboard();
-  run_on_ui_thread([&] { board.setText(QString::fromStdString(text)); });
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  run_on_ui_thread([&] {
+    auto* data = new CountedText(requests);
+    data->setText(QString::fromStdString(text));
+    board.setMimeData(data);
+  });
+  return requests;
 }
 
 // Ctrl+Shift+V pastes in terminals as well as in most other applications.
@@ -209,11 +236,17 @@ void paste_through_clipboard(const std::optional<X11Session>& x11, const std::st
     // Unreadable: the clipboard is left empty afterwards.
   }
   try {
-    set_clipboard_text(text);
+    const auto requests = set_clipboard_text(text);
     std::this_thread::sleep_for(50ms);
     if (!x11) throw std::runtime_error("no X display to press keys on");
+    // A clipboard manager takes its copy as soon as the text is set; what counts is the request
+    // the paste makes. On a busy machine it may come late, and the text put back before it would
+    // be what gets pasted.
+    const int before_paste = requests->load();
     send_paste_chord(*x11);
-    std::this_thread::sleep_for(100ms);
+    const QDeadlineTimer bound(PASTE_REQUEST_BOUND);
+    while (requests->load() == before_paste && !bound.hasExpired()) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
   } catch (const std::exception& e) {
     logger()->warn("Clipboard injection failed: {}", e.what());
   }
