@@ -147,7 +147,8 @@ bool XKeyGrab::grab_combination() {
 
 void XKeyGrab::on_grabbed_press() {
   Display* display = display_.get();
-  XUngrabKeyboard(display, CurrentTime);
+  // The key's own grab comes before the keyboard is let go: a repeat of the held key between the
+  // two would reach the focused application (a blank typed for a held Space).
   if (!holding_) {
     // Another program's grab of the key with other modifiers refuses this one; its repeats
     // then go where they would anyway.
@@ -156,6 +157,7 @@ void XKeyGrab::on_grabbed_press() {
     });
     key_held_in_grab = holding_;
   }
+  XUngrabKeyboard(display, CurrentTime);
   XFlush(display);
 }
 

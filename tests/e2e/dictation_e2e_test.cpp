@@ -139,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     "ctrl+nosuchkey"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Demo transcripts go to the history in order; none is typed, so the field stays empty.
-TEST(DemoModeTest, ThreePressesGiveTheFirstThreeDemoPhrasesInOrder) {
+// Demo phrases come in order and are shown, not typed: the field stays empty, and the history
+// and the statistics, which hold the user's own dictations, are left alone.
+TEST(DemoModeTest, ThreePressesGiveTheFirstThreeDemoPhrasesInOrderAndKeepNone) {
   ProgramHome home;
   home.write_config({{"hotkey", HOTKEY}, {"demo_mode", true}});
   TextTarget target;
@@ -148,8 +149,8 @@ TEST(DemoModeTest, ThreePressesGiveTheFirstThreeDemoPhrasesInOrder) {
   ASSERT_TRUE(program.widget()) << program.log();
   for (int press = 1; press <= 3; ++press) {
     ASSERT_TRUE(press_hotkey());
-    ASSERT_TRUE(program.wait_for("Transcript: ", press, 20s)) << program.log();
-    EXPECT_EQ(program.count(std::string("Transcript: ") + DEMO_SCRIPTS[press - 1]), 1) << program.log();
+    ASSERT_TRUE(program.wait_for("Demo transcript: ", press, 20s)) << program.log();
+    EXPECT_EQ(program.count(std::string("Demo transcript: ") + DEMO_SCRIPTS[press - 1]), 1) << program.log();
     ASSERT_TRUE(program.wait_for("State: DONE", press, 10s)) << program.log();
   }
   EXPECT_EQ(target.text(), "");
@@ -157,10 +158,9 @@ TEST(DemoModeTest, ThreePressesGiveTheFirstThreeDemoPhrasesInOrder) {
 
   ASSERT_EQ(program.terminate(), 0) << program.log();
   const auto history = home.read_json(home.data_file("history.json"));
-  ASSERT_TRUE(history.is_array() && history.size() == 3) << history.dump();
-  for (int newest_first = 0; newest_first < 3; ++newest_first) {
-    EXPECT_EQ(history[newest_first]["text"], DEMO_SCRIPTS[2 - newest_first]);
-  }
+  EXPECT_TRUE(history.is_null() || (history.is_array() && history.empty())) << history.dump();
+  const auto stats = home.read_json(home.data_file("stats.json"));
+  EXPECT_TRUE(stats.is_null() || stats.value("total_transcriptions", 0) == 0) << stats.dump();
 }
 
 // Nothing cached and no network: the start-up load fails and says so; a click on the widget

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The built Debian package as Debian's tools see it: its control fields, the desktop entry and
-# the AppStream metainfo it ships, and lintian (errors fail; warnings are listed).
+# the AppStream metainfo and the voice-activity model it ships, and lintian (errors fail; warnings are listed).
 #   package_checks.sh PACKAGE_BUILD_DIR
 set -euo pipefail
 
@@ -21,6 +21,9 @@ done
 dpkg-deb --extract "$deb" "$work"
 desktop-file-validate "$work/usr/share/applications/app.talvix.Talvix.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$work/usr/share/metainfo/app.talvix.Talvix.metainfo.xml" || fail "appstreamcli validate"
+# The voice-activity model, where the packaged program looks for it, in whisper.cpp's format.
+vad="$work/usr/share/talvix/silero-vad.bin"
+[[ -s $vad && $(head -c 4 "$vad" | od -An -tx1 | tr -d ' \n') == 6c6d6767 ]] || fail "no Silero model at ${vad#"$work"}"
 
 lintian_output=$(lintian --no-cfg "$deb" 2>&1 || true)
 echo "lintian:"
