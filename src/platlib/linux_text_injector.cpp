@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 
 constexpr int XDOTOOL_TIMEOUT_MS = 5000;
 // How long the pasted text stays on the clipboard waiting for the application to ask for it.
-constexpr std::chrono::milliseconds PASTE_REQUEST_BOUND{2000};
+constexpr std::chrono::milliseconds PASTE_REQUEST_BOUND{5000};
 
 auto logger() { return log::get("talvix.platlib.linux"); }
 
