@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -10,11 +12,12 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "core/bounded_read.h"
+#include "core/kept_file.h"
 #include "core/log.h"
 #include "platlib/wayland_clipboard.h"
 #include "platlib/wayland_data_control.h"
@@ -38,13 +41,24 @@ constexpr unsigned KEY_RELEASED = 0;
 constexpr unsigned FIRST_VERSION_WITH_EIS = 2;
 // How long a portal call that answers at once (no dialog) may take.
 constexpr int CALL_TIMEOUT_MS = 5000;
+// A consent token is a few dozen characters.
+constexpr std::uintmax_t TOKEN_MAX_BYTES = 4096;
 
 auto logger() { return log::get("talvix.platlib.wayland"); }
 
 QString read_token() {
-  QFile file(remote_desktop_token_path());
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll()).trimmed();
+  const std::filesystem::path path = remote_desktop_token_path().toStdString();
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return {};
+  try {
+    return QString::fromStdString(bounded_read::read(path, TOKEN_MAX_BYTES)).trimmed();
+  } catch (const bounded_read::Refused& e) {
+    // Without it the desktop asks for consent once more; its place must be free for the new one.
+    logger()->warn("Remote-desktop consent token unusable ({}); {}", e.what(), kept_file::set_aside_for_warning(path));
+  } catch (const std::exception& e) {
+    logger()->warn("Cannot read the remote-desktop consent token: {}", e.what());
+  }
+  return {};
 }
 
 void save_token(const QString& token) {
