@@ -104,7 +104,6 @@ App::App(Config config) : config_(std::move(config)) {
   ui::theme::set_mode(now.theme_mode);
   ui::theme::set_accent(now.accent_color);
 
-  corrections_.replace(dictionary::load());
   stats_.update([](StatsRecord& record) { record = stats::load(); });
 
   window_manager_ = platlib::get_window_manager();
@@ -144,6 +143,9 @@ App::App(Config config) : config_(std::move(config)) {
   options.on_update_dismiss = [this](const std::string& version) { _on_update_banner_dismissed(version); };
   widget_ = std::make_unique<ui::FloatingWidget>(config_, corrections_, stats_, std::move(options));
   widget_->set_settings_opener([this] { open_settings(); });
+  dictionary_keeper_.load([this] {
+    QMetaObject::invokeMethod(widget_.get(), [this] { _on_dictionary_loaded(); }, Qt::QueuedConnection);
+  });
 }
 
 App::~App() = default;
@@ -333,8 +335,7 @@ void App::_on_update_banner_dismissed(const std::string& version) {
 }
 
 void App::_on_add_correction(const std::string& wrong, const std::string& right) {
-  corrections_.set(wrong, right);
-  dictionary::save(*corrections_.snapshot());
+  dictionary_keeper_.set(wrong, right);
   logger()->info("Correction added: {} → {}", quoted(wrong), quoted(right));
 }
 
@@ -418,7 +419,7 @@ std::string App::_on_config_save(const Config& new_config, const CorrectionMap& 
     ui::theme::set_accent(now.accent_color);
     widget_->apply_accent();
   }
-  corrections_.replace(new_corrections);
+  dictionary_keeper_.save(new_corrections);
   widget_->set_always_on_top(now.always_on_top);
   widget_->set_demo_mode(now.demo_mode);
   widget_->setWindowOpacity(now.widget_opacity);
@@ -444,8 +445,18 @@ void App::show_widget() {
   widget_->raise();
 }
 
+void App::_on_dictionary_loaded() {
+  if (std::exchange(settings_wanted_, false)) open_settings();
+}
+
 void App::open_settings() {
   show_widget();
+  // The Dictionary tab edits the live map: before the file is in it, an edit would save a map
+  // without the user's corrections over them.
+  if (!dictionary_keeper_.loaded()) {
+    settings_wanted_ = true;
+    return;
+  }
   if (!settings_) {
     settings_ = std::make_unique<ui::SettingsWindow>(
         widget_.get(), config_, corrections_,

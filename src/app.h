@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/dictionary.h"
+#include "core/dictionary_keeper.h"
 #include "core/state.h"
 #include "core/stats.h"
 #include "core/worker_group.h"
@@ -81,6 +82,7 @@ class App {
   void _fall_back_to_default_hotkey(Config config);
   void _suspend_hotkey(bool suspended);
   void _reinject_from_settings(std::string text);
+  void _on_dictionary_loaded();
   void _on_add_correction(const std::string& wrong, const std::string& right);
   void _on_update_banner_dismissed(const std::string& version);
   void _check_for_update();
@@ -96,6 +98,8 @@ class App {
   std::unique_ptr<Pipeline> pipeline_;
   std::unique_ptr<ui::FloatingWidget> widget_;
   std::unique_ptr<ui::SettingsWindow> settings_;  // made when first asked for
+  // Ends first: its thread reports to the widget, and writes what is still waiting at exit.
+  DictionaryKeeper dictionary_keeper_{corrections_};
   // Update check and terminal hand-offs; they report to the widget, so they end before it goes.
   WorkerGroup workers_;
 
@@ -103,6 +107,7 @@ class App {
   bool exiting_ = false;
   bool model_unavailable_ = false;  // the last model download failed; a click retries it
   bool interrupted_ = false;
+  bool settings_wanted_ = false;  // asked for while the dictionary was still being read
   bool background_work_ended_ = false;
 };
 

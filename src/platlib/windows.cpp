@@ -72,6 +72,14 @@ void WindowsWindowManager::apply_rounded_corners(QWidget* window, int radius) {
   }
 }
 
+std::uint64_t WindowsWindowManager::active_window() {
+  return reinterpret_cast<std::uintptr_t>(GetForegroundWindow());
+}
+
+void WindowsWindowManager::activate_window(std::uint64_t window) {
+  win32::give_focus_back(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)));
+}
+
 void QueuedWindowsTextInjector::inject(const std::string& text) {
   if (text.empty()) return;
   run_injection([injector = injector_, text] { injector->inject(text); });

@@ -25,6 +25,8 @@ class WindowsWindowManager final : public WindowManager {
   void apply_always_on_top(QWidget* window) override;
   void apply_no_focus_steal(QWidget* window) override;
   void apply_rounded_corners(QWidget* window, int radius) override;
+  std::uint64_t active_window() override;
+  void activate_window(std::uint64_t window) override;
 };
 
 // WindowsTextInjector on the injection thread: a call on the UI thread returns at once.

@@ -59,4 +59,9 @@ void apply_round_region(HWND window, int radius) {
                            " hwnd=" + handle_text(window));
 }
 
+void give_focus_back(HWND window) {
+  if (!window || !IsWindow(window)) return;
+  if (!SetForegroundWindow(window)) log(LogLevel::Info, "The focus could not go back to hwnd=" + handle_text(window));
+}
+
 }  // namespace talvix::platlib::win32

@@ -22,4 +22,9 @@ void reassert_topmost(HWND window);
 // the previous region. Throws std::runtime_error on failure.
 void apply_round_region(HWND window, int radius);
 
+// Gives the keyboard focus back to `window`, the one that had it before a dialog of ours took
+// it; nothing when it is gone. Allowed while this program is in the foreground, as it is while
+// its dialog closes; a refusal is logged.
+void give_focus_back(HWND window);
+
 }  // namespace talvix::platlib::win32

@@ -145,6 +145,18 @@ TEST_F(HistoryTabTest, ClearAllDeletesOnlyWhenConfirmed) {
   EXPECT_TRUE(eventually([&] { return json_io::read_file(dir.path() / "history.json") == Json::array(); }));
 }
 
+// A list without rows says why: nothing was dictated yet, or the search matches nothing.
+TEST_F(HistoryTabTest, AListWithoutRowsSaysWhy) {
+  open({"one", "two"});
+  EXPECT_EQ(tab->list()->empty_text(), QString());
+  QTest::keyClicks(tab->search(), QStringLiteral("Zebra"));
+  EXPECT_EQ(tab->list()->empty_text(), QStringLiteral("No transcript contains \u201cZebra\u201d"));
+  tab->search()->clear();
+  click(QStringLiteral("Clear All"));
+  press(*message_box(*tab), QMessageBox::Yes);
+  EXPECT_TRUE(eventually([&] { return tab->list()->empty_text() == QStringLiteral("No transcripts yet"); }));
+}
+
 TEST_F(HistoryTabTest, ATranscriptTheWidgetAddsShowsUpWhileTheTabIsOpen) {
   open({"older"});
   click_row(0);

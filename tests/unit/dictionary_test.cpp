@@ -1,6 +1,8 @@
 #include "core/dictionary.h"
+#include "core/dictionary_keeper.h"
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -262,6 +264,44 @@ TEST_F(DictionaryFileTest, FailedSaveIsLoggedNotThrown) {
   LogCapture log("talvix.core.dictionary");
   dictionary::save(map_of({{"a", "b"}}));
   EXPECT_THAT(log.text(), HasSubstr("[warning] Failed to save dictionary: "));
+}
+
+// The keeper's queue is the whole promise: a change asked for before the file has been read is
+// made on what was read, and everything asked for is on disk once the keeper is gone.
+TEST_F(DictionaryFileTest, TheKeeperMakesEarlyChangesOnTheLoadedMapAndWritesAllBeforeItEnds) {
+  write_file(R"({"a": "1", "b": "2"})");
+  SharedCorrections live;
+  const auto loaded_keeper = [&](DictionaryKeeper& keeper) {
+    std::promise<void> loaded;
+    keeper.load([&] { loaded.set_value(); });
+    loaded.get_future().wait();
+    EXPECT_TRUE(keeper.loaded());
+  };
+  {
+    DictionaryKeeper keeper(live);
+    keeper.load({});
+    keeper.set("c", "3");
+  }
+  EXPECT_EQ(dictionary::load(), map_of({{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+
+  const CorrectionMap last = map_of({{"a", "1"}, {"d", "4"}});
+  {
+    DictionaryKeeper keeper(live);
+    loaded_keeper(keeper);
+    keeper.save(map_of({{"a", "1"}}));
+    keeper.save(last);
+  }
+  EXPECT_EQ(*live.snapshot(), last);
+  EXPECT_EQ(dictionary::load(), last);
+
+  {
+    DictionaryKeeper keeper(live);
+    loaded_keeper(keeper);
+    // Every settings change hands the map back unchanged: the file is not written again.
+    write_file(R"({"written": "elsewhere"})");
+    keeper.save(last);
+  }
+  EXPECT_EQ(testing::read_text(file()), R"({"written": "elsewhere"})");
 }
 
 }  // namespace

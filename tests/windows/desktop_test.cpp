@@ -233,6 +233,22 @@ TEST_F(WindowsDesktopTest, AClickOnTheNoActivateTopmostWindowLeavesTheFocusAlone
   EXPECT_EQ(GetForegroundWindow(), target.window());
 }
 
+// The correction dialog closes: the focus goes back to the window the user was typing in.
+TEST_F(WindowsDesktopTest, TheFocusGoesBackToTheWindowADialogTookItFrom) {
+  const HWND typing_in = GetForegroundWindow();
+  ASSERT_EQ(typing_in, target.window());
+  const HWND dialog = CreateWindowExW(0, L"STATIC", L"dialog", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 200, 100,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetForegroundWindow(dialog);
+  ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }));
+  win32::give_focus_back(typing_in);
+  EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == target.window(); }));
+  DestroyWindow(dialog);
+  WindowsTextInjector().inject("back");
+  EXPECT_TRUE(wait_until([&] { return target.text() == L"back"; }));
+  win32::give_focus_back(nullptr);  // a window that is gone: nothing happens
+}
+
 TEST_F(WindowsDesktopTest, RoundedCornersReplaceTheRegionWithTheSameOne) {
   WidgetWindow widget;
   RECT first{}, second{};

@@ -71,25 +71,27 @@ class HistoryListModel : public QAbstractListModel {
 
   void set_search(const QString& search) {
     beginResetModel();
-    search_ = search.toLower();
+    search_ = search;
     _filter();
     endResetModel();
   }
 
   const std::vector<TranscriptEntry>& entries() const { return entries_; }
+  const QString& search() const { return search_; }
 
  private:
   void _filter() {
     shown_.clear();
+    const QString lowered = search_.toLower();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (search_.isEmpty() || lowered_[i].contains(search_)) shown_.push_back(i);
+      if (lowered.isEmpty() || lowered_[i].contains(lowered)) shown_.push_back(i);
     }
   }
 
   std::vector<TranscriptEntry> entries_;
   std::vector<QString> lowered_;
   std::vector<std::size_t> shown_;
-  QString search_;
+  QString search_;  // as typed
 };
 
 void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -148,6 +150,23 @@ const TranscriptEntry& HistoryList::shown_entry(int row) const { return model_->
 const TranscriptEntry* HistoryList::current_entry() const {
   const QModelIndex index = currentIndex();
   return index.isValid() ? &model_->entry(index.row()) : nullptr;
+}
+
+QString HistoryList::empty_text() const {
+  if (shown() > 0) return {};
+  if (entries().empty()) return QStringLiteral("No transcripts yet");
+  return QStringLiteral("No transcript contains \u201c%1\u201d").arg(model_->search());
+}
+
+void HistoryList::paintEvent(QPaintEvent* event) {
+  QListView::paintEvent(event);
+  const QString note = empty_text();
+  if (note.isEmpty()) return;
+  QPainter painter(viewport());
+  painter.setFont(theme::FONT_SMALL.qfont());
+  painter.setPen(theme::colors().text_secondary);
+  const QRect room = viewport()->rect().adjusted(16, 16, -16, -16);
+  painter.drawText(room, Qt::AlignCenter | Qt::TextWordWrap, note);
 }
 
 }  // namespace talvix::ui

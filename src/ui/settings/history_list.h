@@ -30,6 +30,12 @@ class HistoryList : public QListView {
   const TranscriptEntry& shown_entry(int row) const;
   // The entry of the current row, or nullptr.
   const TranscriptEntry* current_entry() const;
+  // What the list says in place of rows when it shows none: that the history is empty, or
+  // that nothing matches the search. Empty while rows show.
+  QString empty_text() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   HistoryListModel* model_;

@@ -30,7 +30,7 @@ class SettingsHost {
   virtual QWidget* floating_widget() const = 0;
   // The program's word corrections as they are now (the transcript panel adds to them too).
   virtual CorrectionMap corrections() const = 0;
-  // Stores `corrections` (the dictionary file) and makes them the program's.
+  // Makes `corrections` the program's, kept in the dictionary file.
   virtual void save_corrections(const CorrectionMap& corrections) = 0;
 };
 

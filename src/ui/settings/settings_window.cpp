@@ -203,7 +203,6 @@ std::string SettingsWindow::save(const Edit& edit) {
 CorrectionMap SettingsWindow::corrections() const { return *corrections_.snapshot(); }
 
 void SettingsWindow::save_corrections(const CorrectionMap& corrections) {
-  dictionary::save(corrections);
   if (on_save_) on_save_(live_.snapshot(), corrections);
   else corrections_.replace(corrections);
 }
