@@ -5,6 +5,12 @@
 
 namespace talvix {
 
+double block_level_db(std::span<const float> block, double lowest_db) {
+  double energy = 0.0;
+  for (const float sample : block) energy += static_cast<double>(sample) * sample;
+  return std::max(10.0 * std::log10(energy / static_cast<double>(block.size()) + 1e-12), lowest_db);
+}
+
 PauseDetector::PauseDetector(PauseSettings settings, int sample_rate, std::unique_ptr<VoiceActivity> voice)
     : settings_(settings), sample_rate_(sample_rate), voice_(std::move(voice)) {}
 
@@ -13,10 +19,7 @@ std::size_t PauseDetector::samples_of(std::chrono::milliseconds duration) const 
 }
 
 bool PauseDetector::louder_than_floor(std::span<const float> block) {
-  double energy = 0.0;
-  for (const float sample : block) energy += static_cast<double>(sample) * sample;
-  const double level_db = std::max(10.0 * std::log10(energy / static_cast<double>(block.size()) + 1e-12),
-                                   settings_.lowest_floor_db);
+  const double level_db = block_level_db(block, settings_.lowest_floor_db);
   const double floor = floor_db_.value_or(level_db);
   const double block_seconds = static_cast<double>(block.size()) / sample_rate_;
   floor_db_ = std::min(level_db, floor + settings_.floor_rise_db_per_second * block_seconds);

@@ -49,6 +49,9 @@ struct PauseSettings {
   double lowest_floor_db = -70.0;
 };
 
+// The loudness of one block of samples in dB of full scale, no lower than `lowest_db`.
+double block_level_db(std::span<const float> block, double lowest_db);
+
 // Tells speech from other sound with a model, a fixed window of live audio at a time.
 class VoiceActivity {
  public:

@@ -1,7 +1,6 @@
 #include "core/speech_presence.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace talvix {
@@ -9,12 +8,6 @@ namespace {
 
 // The piece the capture delivers, which the live pause detection judges too.
 constexpr int BLOCK_MS = 16;
-
-double level_db(std::span<const float> block, double lowest_db) {
-  double energy = 0.0;
-  for (const float sample : block) energy += static_cast<double>(sample) * sample;
-  return std::max(10.0 * std::log10(energy / static_cast<double>(block.size()) + 1e-12), lowest_db);
-}
 
 }  // namespace
 
@@ -24,7 +17,7 @@ bool holds_speech(std::span<const float> audio, int sample_rate, const PauseSett
   std::vector<double> levels;
   levels.reserve(audio.size() / block);
   for (std::size_t at = 0; at + block <= audio.size(); at += block) {
-    levels.push_back(level_db(audio.subspan(at, block), settings.lowest_floor_db));
+    levels.push_back(block_level_db(audio.subspan(at, block), settings.lowest_floor_db));
   }
   const double floor = *std::min_element(levels.begin(), levels.end());
   const std::size_t shortest_blocks =
