@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/openmp_wait.h"
-#include "core/wav_file.h"
+#include "core/audio/wav_file.h"
+#include "core/speech/openmp_wait.h"
 #include "speech_bench.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "core/model_store.h"
+#include "core/speech/model_store.h"
 #include "desktop.h"
 #include "program_run.h"
 #include "scripted_microphone.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/recorder.h"
-#include "core/spectrum.h"
+#include "core/audio/recorder.h"
+#include "core/audio/spectrum.h"
 #include "real_time_device.h"
 
 namespace {

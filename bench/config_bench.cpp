@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/config.h"
+#include "core/records/config.h"
 
 namespace {
 

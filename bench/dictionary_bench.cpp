@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary.h"
-#include "core/dictionary_csv.h"
+#include "core/text/dictionary.h"
+#include "core/text/dictionary_csv.h"
 
 namespace {
 

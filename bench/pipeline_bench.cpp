@@ -12,7 +12,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include "core/pipeline.h"
+#include "core/dictation/pipeline.h"
 #include "real_time_device.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "platlib/linux.h"
+#include "platform/x11/platform.h"
 #include "x11_support.h"
 #include "xvfb_server.h"
 
@@ -23,8 +23,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using talvix::platlib::LinuxHotkeyListener;
-using talvix::platlib::LinuxTextInjector;
+using talvix::platform::LinuxHotkeyListener;
+using talvix::platform::LinuxTextInjector;
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <thread>
 
-#include "core/audio_backend.h"
-#include "core/recorder.h"
+#include "core/audio/audio_backend.h"
+#include "core/audio/recorder.h"
 
 namespace talvix::bench {
 

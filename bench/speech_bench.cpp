@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/cpu_threads.h"
-#include "core/model_store.h"
+#include "core/speech/cpu_threads.h"
+#include "core/speech/model_store.h"
 
 extern char** environ;
 

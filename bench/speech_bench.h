@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/transcriber.h"
-#include "core/whisper_model.h"
+#include "core/speech/transcriber.h"
+#include "core/speech/whisper_model.h"
 
 namespace talvix::speech_bench {
 

@@ -26,10 +26,10 @@
 
 #include <whisper.h>
 
-#include "core/ggml_runtime.h"
-#include "core/openmp_wait.h"
-#include "core/wav_file.h"
-#include "core/whisper_model.h"
+#include "core/audio/wav_file.h"
+#include "core/speech/ggml_runtime.h"
+#include "core/speech/openmp_wait.h"
+#include "core/speech/whisper_model.h"
 #include "speech_bench.h"
 
 extern char** environ;  // the load's environment is ours, less the OpenMP settings

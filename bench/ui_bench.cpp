@@ -17,9 +17,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "core/csv.h"
-#include "core/history.h"
-#include "core/json_io.h"
+#include "core/base/json_io.h"
+#include "core/records/history.h"
+#include "core/text/csv.h"
 #include "ui/components/bar_chart.h"
 #include "ui/components/status_indicator.h"
 #include "ui/components/transcript_panel.h"

@@ -18,9 +18,9 @@
 
 #include "fake_portal.h"
 #include "kwin_session.h"
-#include "platlib/wayland.h"
-#include "platlib/wayland_remote_desktop.h"
-#include "platlib/wayland_virtual_keyboard.h"
+#include "platform/wayland/platform.h"
+#include "platform/wayland/remote_desktop.h"
+#include "platform/wayland/virtual_keyboard.h"
 #include "sway_session.h"
 #include "test_support.h"
 #include "x11_support.h"
@@ -49,8 +49,8 @@ void wayland_hotkey_latency_ms(benchmark::State& state) {
   std::mutex mutex;
   std::condition_variable fired_signal;
   std::optional<Clock::time_point> fired;
-  talvix::testing::LogCapture log("talvix.platlib.wayland");
-  talvix::platlib::WaylandHotkeyListener listener("toggle");
+  talvix::testing::LogCapture log("talvix.platform.wayland");
+  talvix::platform::WaylandHotkeyListener listener("toggle");
   listener.register_hotkey("ctrl+shift+space", [&] {
     std::lock_guard lock(mutex);
     fired = Clock::now();
@@ -118,7 +118,7 @@ void wayland_inject_ms_100chars(benchmark::State& state) {
     return;
   }
   const talvix::testing::ScopedEnv platform("QT_QPA_PLATFORM", "wayland");
-  report_typing(state, [](const std::string& text) { talvix::platlib::type_with_virtual_keyboard(text); });
+  report_typing(state, [](const std::string& text) { talvix::platform::type_with_virtual_keyboard(text); });
 }
 BENCHMARK(wayland_inject_ms_100chars)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -136,7 +136,7 @@ void wayland_inject_ms_100chars_kde_portal(benchmark::State& state) {
   const talvix::testing::TempDir data;
   const talvix::testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
   const talvix::testing::ScopedEnv platform("QT_QPA_PLATFORM", "wayland");
-  talvix::platlib::RemoteDesktopKeyboard keyboard;
+  talvix::platform::RemoteDesktopKeyboard keyboard;
   try {
     talvix::testing::run_on_worker([&] { keyboard.type(" "); });
   } catch (const std::exception& e) {

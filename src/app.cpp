@@ -8,23 +8,23 @@
 #include <QString>
 #include <QTimer>
 
-#include "core/log.h"
-#include "core/pipeline.h"
-#include "core/single_instance.h"
-#include "core/terminal_client.h"
-#include "core/updater.h"
-#include "platlib/base.h"
-#include "platlib/command_trigger.h"
-#include "platlib/dictation_spacing.h"
-#include "platlib/injection_thread.h"
-#include "platlib/platlib.h"
+#include "core/base/log.h"
+#include "core/base/version.h"
+#include "core/dictation/pipeline.h"
+#include "core/services/terminal_client.h"
+#include "core/services/updater.h"
+#include "platform/base.h"
+#include "platform/command_trigger.h"
+#include "platform/dictation_spacing.h"
+#include "platform/factory.h"
+#include "platform/injection_thread.h"
+#include "single_instance.h"
 #include "ui/components/transcript_panel.h"
 #include "ui/first_run_wizard.h"
 #include "ui/settings/settings_pages.h"
 #include "ui/settings/settings_window.h"
 #include "ui/theme.h"
 #include "ui/widget.h"
-#include "version.h"
 
 namespace talvix {
 namespace {
@@ -106,10 +106,10 @@ App::App(Config config) : config_(std::move(config)) {
 
   stats_.update([](StatsRecord& record) { record = stats::load(); });
 
-  window_manager_ = platlib::get_window_manager();
-  injector_ = platlib::get_text_injector();
-  platlib::dictation_spacing().set_enabled(now.space_between_dictations);
-  hotkey_listener_ = platlib::get_hotkey_listener(now.mode);
+  window_manager_ = platform::get_window_manager();
+  injector_ = platform::get_text_injector();
+  platform::dictation_spacing().set_enabled(now.space_between_dictations);
+  hotkey_listener_ = platform::get_hotkey_listener(now.mode);
 
   PipelineServices services = default_pipeline_services(now);
   services.inject_text = [injector = injector_.get()](const std::string& text) { injector->inject(text); };
@@ -175,7 +175,7 @@ int App::run() {
 
   // Whatever did not stop in time is left alone; nothing below waits for it.
   background_work_ended_ = pipeline_->shut_down(std::chrono::milliseconds(0)) &&
-                           workers_.stop_and_wait(std::chrono::milliseconds(0)) && platlib::injection_idle();
+                           workers_.stop_and_wait(std::chrono::milliseconds(0)) && platform::injection_idle();
   if (!background_work_ended_) logger()->warn("Background work still running at exit — not waiting for it");
   if (interrupted_) {
     logger()->info("Interrupted — exiting");
@@ -264,7 +264,7 @@ void App::_on_first_run_complete(const ui::FirstRunResult& result) {
                  device_label(config_.snapshot()));
 }
 
-void App::_register_hotkey(platlib::HotkeyListener& listener, const Config& config) {
+void App::_register_hotkey(platform::HotkeyListener& listener, const Config& config) {
   // The listener calls on its own thread; the pipeline takes its requests on the UI thread, in
   // the order the keys came.
   auto on_ui_thread = [widget = widget_.get(), pipeline = pipeline_.get()](void (Pipeline::*request)()) {
@@ -344,7 +344,7 @@ std::string App::_restart_hotkey(const Config& config) {
     hotkey_listener_->stop();
   } catch (...) {
   }
-  hotkey_listener_ = platlib::get_hotkey_listener(config.mode);
+  hotkey_listener_ = platform::get_hotkey_listener(config.mode);
   try {
     _register_hotkey(*hotkey_listener_, config);
     logger()->info("Hotkey restarted: '{}' ({} mode)", config.hotkey, config.mode);
@@ -362,7 +362,7 @@ void App::_fall_back_to_default_hotkey(Config config) {
   const std::string unusable = config.hotkey;
   config.hotkey = Config{}.hotkey;
   if (config.hotkey == unusable) return;  // the default itself cannot be had on this desktop
-  hotkey_listener_ = platlib::get_hotkey_listener(config.mode);
+  hotkey_listener_ = platform::get_hotkey_listener(config.mode);
   try {
     _register_hotkey(*hotkey_listener_, config);
     logger()->warn("Hotkey '{}' is unusable — '{}' works instead until another is chosen in Settings", unusable,
@@ -423,7 +423,7 @@ std::string App::_on_config_save(const Config& new_config, const CorrectionMap& 
   widget_->set_always_on_top(now.always_on_top);
   widget_->set_demo_mode(now.demo_mode);
   widget_->setWindowOpacity(now.widget_opacity);
-  platlib::dictation_spacing().set_enabled(now.space_between_dictations);
+  platform::dictation_spacing().set_enabled(now.space_between_dictations);
   logger()->info("Settings saved");
   return hotkey_refused;
 }
@@ -433,8 +433,8 @@ void App::serve(InstanceServer& server) {
   server.on_command("settings", [this] { open_settings(); });
   // talvix --toggle, --press, --release: the hotkey where the compositor binds it.
   for (const char* word : {"toggle", "press", "release"}) {
-    server.on_command(word, [command = *platlib::parse_trigger_command(word)] {
-      if (!platlib::deliver_trigger_command(command))
+    server.on_command(word, [command = *platform::parse_trigger_command(word)] {
+      if (!platform::deliver_trigger_command(command))
         throw std::runtime_error("this session's hotkey does not take commands (on X11 the hotkey is watched directly)");
     });
   }

@@ -7,22 +7,22 @@
 #include <string>
 #include <utility>
 
-#include "core/config.h"
-#include "core/dictionary.h"
-#include "core/dictionary_keeper.h"
-#include "core/state.h"
-#include "core/stats.h"
-#include "core/worker_group.h"
+#include "core/base/worker_group.h"
+#include "core/dictation/state.h"
+#include "core/records/config.h"
+#include "core/records/stats.h"
+#include "core/text/dictionary.h"
+#include "core/text/dictionary_keeper.h"
 
 namespace talvix {
 
 class Pipeline;
 class InstanceServer;
-namespace platlib {
+namespace platform {
 class WindowManager;
 class TextInjector;
 class HotkeyListener;
-}  // namespace platlib
+}  // namespace platform
 namespace ui {
 class FloatingWidget;
 class SettingsWindow;
@@ -68,7 +68,7 @@ class App {
   void _show_first_run_wizard();
   void _on_first_run_complete(const ui::FirstRunResult& result);
   void _begin_exit();
-  void _register_hotkey(platlib::HotkeyListener& listener, const Config& config);
+  void _register_hotkey(platform::HotkeyListener& listener, const Config& config);
   void _on_state_change(State state, const std::string& sub_text);
   void _on_transcript(const std::string& text, double duration_secs);
   void _on_demo_transcript(const std::string& text);
@@ -92,9 +92,9 @@ class App {
   LiveConfig config_;
   SharedCorrections corrections_;
   Stats stats_;
-  std::unique_ptr<platlib::WindowManager> window_manager_;
-  std::unique_ptr<platlib::TextInjector> injector_;
-  std::unique_ptr<platlib::HotkeyListener> hotkey_listener_;
+  std::unique_ptr<platform::WindowManager> window_manager_;
+  std::unique_ptr<platform::TextInjector> injector_;
+  std::unique_ptr<platform::HotkeyListener> hotkey_listener_;
   std::unique_ptr<Pipeline> pipeline_;
   std::unique_ptr<ui::FloatingWidget> widget_;
   std::unique_ptr<ui::SettingsWindow> settings_;  // made when first asked for

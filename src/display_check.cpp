@@ -21,7 +21,7 @@ void prefer_xwayland() {}
 #include <sstream>
 #include <vector>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 // Last: Xlib's macros (None, Bool, ...) clash with other headers.
 #include <X11/Xlib.h>

@@ -13,20 +13,20 @@
 
 #include "app.h"
 #include "command_line.h"
-#include "core/autostart.h"
-#include "core/config.h"
-#include "core/cuda_library_path.h"
-#include "core/diagnostics.h"
-#include "core/log.h"
-#include "core/openmp_wait.h"
-#include "core/single_instance.h"
+#include "core/base/log.h"
+#include "core/base/version.h"
+#include "core/records/config.h"
+#include "core/services/diagnostics.h"
+#include "core/speech/gpu/cuda_library_path.h"
+#include "core/speech/openmp_wait.h"
 #include "display_check.h"
-#include "ui/app_icon.h"
 #include "exit_signals.h"
-#include "version.h"
+#include "platform/freedesktop/autostart.h"
+#include "single_instance.h"
+#include "ui/app_icon.h"
 #if defined(_WIN32)
-#include "platlib/windows.h"
-#include "platlib/windows_elevation.h"
+#include "platform/windows/elevation.h"
+#include "platform/windows/platform.h"
 #endif
 
 namespace {
@@ -151,10 +151,10 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   // Keys sent to an elevated terminal are dropped unless this process is elevated too; the
   // offer comes before the configuration loads, and Yes ends this process here.
-  talvix::platlib::route_windows_log();
+  talvix::platform::route_windows_log();
   std::vector<std::wstring> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i], argv[i] + std::strlen(argv[i]));
-  talvix::platlib::win32::_check_elevation(arguments);
+  talvix::platform::win32::_check_elevation(arguments);
 #endif
   // Before any other thread exists and before the speech runtime loads its backends.
   talvix::_add_cuda_dll_dirs();

@@ -1,4 +1,4 @@
-#include "core/single_instance.h"
+#include "single_instance.h"
 
 #include <chrono>
 #include <map>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace talvix {
 namespace {

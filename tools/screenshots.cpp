@@ -26,13 +26,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "core/activity_days.h"
-#include "core/audio_backend.h"
-#include "core/config.h"
-#include "core/download_cancelled.h"
-#include "core/history.h"
-#include "core/json_io.h"
-#include "core/stats.h"
+#include "core/audio/audio_backend.h"
+#include "core/base/json_io.h"
+#include "core/records/activity_days.h"
+#include "core/records/config.h"
+#include "core/records/history.h"
+#include "core/records/stats.h"
+#include "core/speech/download_cancelled.h"
 #include "ui/components/status_indicator.h"
 #include "ui/components/transcript_panel.h"
 #include "ui/components/waveform.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/cuda_library_path.h"
-#include "core/log.h"
-#include "core/openmp_wait.h"
-#include "core/transcriber.h"
-#include "core/wav_file.h"
+#include "core/audio/wav_file.h"
+#include "core/base/log.h"
+#include "core/speech/gpu/cuda_library_path.h"
+#include "core/speech/openmp_wait.h"
+#include "core/speech/transcriber.h"
 
 namespace {
 

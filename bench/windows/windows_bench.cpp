@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "platlib/windows_hotkey_listener.h"
-#include "platlib/windows_text_injector.h"
+#include "platform/windows/hotkey_listener.h"
+#include "platform/windows/text_injector.h"
 #include "test_desktop.h"
 
 namespace {
 
-using namespace talvix::platlib;
-using namespace talvix::platlib::testing;
+using namespace talvix::platform;
+using namespace talvix::platform::testing;
 
 double now_ms() {
   LARGE_INTEGER counter, frequency;

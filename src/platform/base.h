@@ -10,7 +10,7 @@
 
 class QWidget;
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class WindowManager {
  public:
@@ -65,4 +65,4 @@ class HotkeyListener {
   virtual void stop() = 0;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

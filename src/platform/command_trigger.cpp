@@ -1,8 +1,8 @@
-#include "platlib/command_trigger.h"
+#include "platform/command_trigger.h"
 
 #include <mutex>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 // Held while a command is handed over, so that a subscription never ends during its call.
@@ -36,4 +36,4 @@ TriggerSubscription::~TriggerSubscription() {
   if (subscribed == this) subscribed = nullptr;
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

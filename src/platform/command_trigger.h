@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 enum class TriggerCommand { Toggle, Press, Release };
 
@@ -33,4 +33,4 @@ class TriggerSubscription {
   std::function<void(TriggerCommand)> on_command_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

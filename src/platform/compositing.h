@@ -3,10 +3,10 @@
 // takes a running compositing manager; without one those pixels show black, so a window that
 // wants round corners must be cut to shape instead.
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // Asked anew on every call: a compositing manager can start or stop at any time. Needs the
 // application object.
 bool translucent_windows_supported();
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

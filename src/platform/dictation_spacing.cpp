@@ -1,10 +1,10 @@
-#include "platlib/dictation_spacing.h"
+#include "platform/dictation_spacing.h"
 
 #include <string>
 
-#include "platlib/unicode.h"
+#include "platform/unicode.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr std::u32string_view SENTENCE_MARKS = U".!?\u2026";
@@ -54,4 +54,4 @@ DictationSpacing& dictation_spacing() {
   return shared;
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

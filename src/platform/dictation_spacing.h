@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 using SpacingClock = std::chrono::steady_clock;
 
@@ -54,4 +54,4 @@ class DictationSpacing {
 
 DictationSpacing& dictation_spacing();
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

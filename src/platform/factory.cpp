@@ -1,19 +1,19 @@
-#include "platlib/platlib.h"
+#include "platform/factory.h"
 
 // Only the current system's implementation is compiled in.
 #if defined(_WIN32)
-#include "platlib/windows.h"
+#include "platform/windows/platform.h"
 #elif defined(__APPLE__)
-#include "platlib/macos.h"
+#include "platform/macos/platform.h"
 #else
 #include <mutex>
 
-#include "core/log.h"
-#include "platlib/linux.h"
-#include "platlib/wayland.h"
+#include "core/base/log.h"
+#include "platform/wayland/platform.h"
+#include "platform/x11/platform.h"
 #endif
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 #if defined(_WIN32)
 using SystemWindowManager = WindowsWindowManager;
@@ -59,7 +59,7 @@ bool use_wayland() {
   static const bool wayland = wayland_session();
   static std::once_flag logged;
   std::call_once(logged, [] {
-    log::get("talvix.platlib")->info(wayland ? "Wayland session: hotkey and typing through the desktop's portals, "
+    log::get("talvix.platform")->info(wayland ? "Wayland session: hotkey and typing through the desktop's portals, "
                                                "the compositor's virtual keyboard or bound commands"
                                              : "X11 session: hotkey through X RECORD, typing through X11");
   });
@@ -72,7 +72,7 @@ bool use_wayland() {
 std::unique_ptr<WindowManager> get_window_manager() { return std::make_unique<LinuxWindowManager>(); }
 
 std::unique_ptr<TextInjector> get_text_injector() {
-  if (use_wayland()) return std::make_unique<WaylandTextInjector>();
+  if (use_wayland()) return std::make_unique<WaylandTextInjector>(inject_on_x11);
   return std::make_unique<LinuxTextInjector>();
 }
 
@@ -82,4 +82,4 @@ std::unique_ptr<HotkeyListener> get_hotkey_listener(const std::string& mode) {
 }
 #endif
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

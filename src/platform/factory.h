@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "platlib/base.h"
+#include "platform/base.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 std::unique_ptr<WindowManager> get_window_manager();
 std::unique_ptr<TextInjector> get_text_injector();
 // `mode` "toggle" gives a toggle listener; any other value gives push-to-talk.
 std::unique_ptr<HotkeyListener> get_hotkey_listener(const std::string& mode = "toggle");
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

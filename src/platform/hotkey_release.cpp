@@ -1,4 +1,4 @@
-#include "platlib/hotkey_release.h"
+#include "platform/hotkey_release.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -87,4 +87,4 @@ KeySet wait_for_hotkey_release(const HeldKeysProbe& held_now, std::chrono::milli
   }
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

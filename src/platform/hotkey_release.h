@@ -9,9 +9,9 @@
 #include <chrono>
 #include <functional>
 
-#include "platlib/hotkeys.h"
+#include "platform/hotkeys.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // How long an injection waits for the user to let go of the hotkey before it types anyway.
 inline constexpr std::chrono::milliseconds HOTKEY_RELEASE_BOUND{1000};
@@ -49,4 +49,4 @@ using HeldKeysProbe = std::function<KeySet()>;
 // at once when no hotkey is published.
 KeySet wait_for_hotkey_release(const HeldKeysProbe& held_now, std::chrono::milliseconds bound = HOTKEY_RELEASE_BOUND);
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,4 +1,4 @@
-#include "platlib/hotkeys.h"
+#include "platform/hotkeys.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platlib/unicode.h"
+#include "platform/unicode.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 struct NamedKey {
@@ -237,4 +237,4 @@ ComboTracker::Change ComboTracker::resync(const KeySet& held) {
   return _ptt_active ? Change::Activated : Change::Deactivated;
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -15,9 +15,9 @@
 #include <string>
 #include <utility>
 
-#include "platlib/base.h"
+#include "platform/base.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // Key identities as a keyboard hook reports them. The sided modifiers and AltGr are what a hook
 // sees; _normalize_key folds them into the generic Ctrl, Shift and Alt. Cmd has no sides.
@@ -110,4 +110,4 @@ class ComboTracker {
   bool _ptt_active = false;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,7 +1,7 @@
-#include "platlib/injection_thread.h"
+#include "platform/injection_thread.h"
 
 #if defined(_WIN32)
-#include "platlib/windows_thread_name.h"
+#include "platform/windows/thread_name.h"
 #else
 #include <pthread.h>
 #endif
@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "core/log.h"
-#include "platlib/ui_thread.h"
+#include "core/base/log.h"
+#include "platform/ui_thread.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 struct Job {
@@ -71,7 +71,7 @@ class InjectionThread {
         job->work();
       } catch (const std::exception& e) {
         job->error = std::current_exception();
-        if (!job->waited_for) log::get("talvix.platlib.injection")->error("Text injection failed: {}", e.what());
+        if (!job->waited_for) log::get("talvix.platform.injection")->error("Text injection failed: {}", e.what());
       }
       {
         std::lock_guard lock(mutex_);
@@ -106,4 +106,4 @@ void run_injection(std::function<void()> job_work) {
 
 bool injection_idle() { return InjectionThread::instance().idle(); }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // Runs `job` on the injection thread after the jobs before it. A caller on any other thread
 // than the UI thread waits for it, and what it throws is rethrown there. On the UI thread the
@@ -16,4 +16,4 @@ void run_injection(std::function<void()> job);
 // True when no injection is waiting or running.
 bool injection_idle();
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

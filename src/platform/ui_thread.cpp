@@ -1,4 +1,4 @@
-#include "platlib/ui_thread.h"
+#include "platform/ui_thread.h"
 
 #include <condition_variable>
 #include <exception>
@@ -10,7 +10,7 @@
 #include <QMetaObject>
 #include <QThread>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 // Long enough for a busy UI thread, short enough that a program whose event loop has ended
@@ -63,4 +63,4 @@ void run_on_ui_thread(const std::function<void()>& work) {
   if (call->error) std::rethrow_exception(call->error);
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

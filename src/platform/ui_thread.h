@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // True on the thread of the application object.
 bool on_ui_thread();
@@ -15,4 +15,4 @@ bool on_ui_thread();
 // `work` then never runs.
 void run_on_ui_thread(const std::function<void()>& work);
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

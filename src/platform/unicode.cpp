@@ -1,6 +1,6 @@
-#include "platlib/unicode.h"
+#include "platform/unicode.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -112,4 +112,4 @@ std::string to_lower_utf8(std::string_view text) {
   return encode_utf8(code_points);
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

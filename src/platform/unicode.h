@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // The code points of UTF-8 `text`; a malformed sequence becomes U+FFFD.
 std::u32string decode_utf8(std::string_view text);
@@ -21,4 +21,4 @@ char32_t to_lower(char32_t code_point);
 // Lower-cased UTF-8, per code point.
 std::string to_lower_utf8(std::string_view text);
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -18,9 +18,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/download_cancelled.h"
-#include "core/hub_download.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "core/speech/download_cancelled.h"
+#include "core/speech/hub_download.h"
 #include "ui/components/option_menu.h"
 #include "ui/settings/download_progress.h"
 #include "ui/settings/microphone_tab.h"

@@ -14,9 +14,9 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
-#include "core/audio_backend.h"
-#include "core/recorder.h"
-#include "core/worker_group.h"
+#include "core/audio/audio_backend.h"
+#include "core/audio/recorder.h"
+#include "core/base/worker_group.h"
 #include "ui/settings/model_tab_services.h"
 
 class QComboBox;

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/base/version.h"
 #include "ui/settings/tab_widgets.h"
 #include "ui/theme.h"
 #include "ui/web_address.h"
-#include "version.h"
 
 namespace talvix::ui {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "core/updater.h"
+#include "core/services/updater.h"
 
 class QLabel;
 class QPushButton;

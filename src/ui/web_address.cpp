@@ -3,7 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "core/updater.h"
+#include "core/services/updater.h"
 
 namespace talvix::ui {
 

@@ -15,11 +15,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "core/config.h"
-#include "core/log.h"
-#include "core/text_units.h"
-#include "platlib/base.h"
-#include "platlib/compositing.h"
+#include "core/base/log.h"
+#include "core/base/text_units.h"
+#include "core/base/version.h"
+#include "core/records/config.h"
+#include "platform/base.h"
+#include "platform/compositing.h"
 #include "ui/components/glyph_button.h"
 #include "ui/components/status_indicator.h"
 #include "ui/components/transcript_panel.h"
@@ -29,7 +30,6 @@
 #include "ui/screen_placement.h"
 #include "ui/theme.h"
 #include "ui/widget_menu.h"
-#include "version.h"
 
 namespace talvix::ui {
 namespace {
@@ -269,7 +269,7 @@ void FloatingWidget::paintEvent(QPaintEvent*) {
 }
 
 void FloatingWidget::_update_shape() {
-  if (platlib::translucent_windows_supported()) {
+  if (platform::translucent_windows_supported()) {
     clearMask();
     return;
   }
@@ -455,7 +455,7 @@ void FloatingWidget::_reassert_topmost() {
   _schedule_topmost_reassert();
 }
 
-void FloatingWidget::apply_platform_hints(platlib::WindowManager& window_manager) {
+void FloatingWidget::apply_platform_hints(platform::WindowManager& window_manager) {
   window_manager_ = &window_manager;
   window_manager.apply_no_focus_steal(this);
   window_manager.apply_rounded_corners(this, theme::CORNER_RADIUS);

@@ -16,10 +16,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "core/dictionary.h"
-#include "core/spectrum_frame.h"
-#include "core/updater.h"
-#include "core/state.h"
+#include "core/audio/spectrum_frame.h"
+#include "core/dictation/state.h"
+#include "core/services/updater.h"
+#include "core/text/dictionary.h"
 #include "ui/widget_menu.h"
 
 class QLabel;
@@ -33,7 +33,7 @@ class LiveConfig;
 class Stats;
 }  // namespace talvix
 
-namespace talvix::platlib {
+namespace talvix::platform {
 class WindowManager;
 }
 
@@ -108,7 +108,7 @@ class FloatingWidget : public QWidget {
   void apply_accent();
   void set_always_on_top(bool enabled);
   // Keeps `window_manager` (it must outlive the widget) and applies its focus and corner hints.
-  void apply_platform_hints(platlib::WindowManager& window_manager);
+  void apply_platform_hints(platform::WindowManager& window_manager);
   // The window's top-left corner on the screen; valid while the window exists.
   std::pair<int, int> get_position();
 
@@ -184,7 +184,7 @@ class FloatingWidget : public QWidget {
   Stats& stats_;
   Options options_;
   std::function<void()> open_settings_;
-  platlib::WindowManager* window_manager_ = nullptr;
+  platform::WindowManager* window_manager_ = nullptr;
 
   bool expanded_ = false;
   bool recording_ = false;

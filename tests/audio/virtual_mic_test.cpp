@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/recorder.h"
-#include "core/spectrum.h"
+#include "core/audio/recorder.h"
+#include "core/audio/spectrum.h"
 
 namespace talvix {
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/pipeline.h"
+#include "core/dictation/pipeline.h"
 #include "program_run.h"
 #include "widget_layout.h"
 #include "x11_support.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ct2_converter.h"
-#include "core/sha256.h"
+#include "core/base/sha256.h"
+#include "core/speech/ct2_converter.h"
 #include "http_test_server.h"
 #include "program_run.h"
 #include "x11_support.h"

@@ -16,7 +16,7 @@
 
 #include <QProcess>
 
-#include "core/json_io.h"
+#include "core/base/json_io.h"
 #include "test_support.h"
 
 namespace talvix::testing {

@@ -1,6 +1,6 @@
 // config.json as the program loads it at start: a damaged file costs defaults, never a crash.
-#include "core/config.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
+#include "core/records/config.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/ct2_converter.h"
-#include "core/ct2_vocabulary.h"
-#include "core/whisper_model_file.h"
+#include "core/speech/ct2_converter.h"
+#include "core/speech/ct2_vocabulary.h"
+#include "core/speech/whisper_model_file.h"
 #include "fuzz_support.h"
 
 namespace {

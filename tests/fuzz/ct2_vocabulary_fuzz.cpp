@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/ct2_vocabulary.h"
+#include "core/speech/ct2_vocabulary.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

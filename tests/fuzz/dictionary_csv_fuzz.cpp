@@ -1,7 +1,7 @@
 // Word lists imported from CSV files.
 #include <stdexcept>
 
-#include "core/dictionary_csv.h"
+#include "core/text/dictionary_csv.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

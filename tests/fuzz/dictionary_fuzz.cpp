@@ -1,8 +1,8 @@
 // dictionary.json as the program loads it, and the loaded corrections applied to a sentence.
 #include <filesystem>
 
-#include "core/dictionary.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
+#include "core/text/dictionary.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

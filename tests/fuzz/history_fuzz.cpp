@@ -1,7 +1,7 @@
 // history.json as the transcript history loads it: a damaged file is set aside, never a crash.
 #include <filesystem>
 
-#include "core/history.h"
+#include "core/records/history.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "core/hub_download.h"
+#include "core/speech/hub_download.h"
 #include "fuzz_support.h"
 
 namespace {

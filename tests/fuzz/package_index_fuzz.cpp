@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/cuda_installer.h"
+#include "core/speech/gpu/cuda_installer.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

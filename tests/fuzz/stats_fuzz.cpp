@@ -1,8 +1,8 @@
 // stats.json as the program loads it at start: a damaged file costs the counts, never a crash.
 #include <filesystem>
 
-#include "core/paths.h"
-#include "core/stats.h"
+#include "core/base/paths.h"
+#include "core/records/stats.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "core/terminal_client.h"
+#include "core/services/terminal_client.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 #include <exception>
 #include <string>
 
-#include "core/updater.h"
+#include "core/services/updater.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

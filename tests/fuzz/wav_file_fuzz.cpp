@@ -1,5 +1,5 @@
 // WAV files as talvix-transcribe reads them.
-#include "core/wav_file.h"
+#include "core/audio/wav_file.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

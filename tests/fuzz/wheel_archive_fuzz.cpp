@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/wheel_archive.h"
+#include "core/speech/gpu/wheel_archive.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // whisper.cpp model files as the model check reads them before whisper.cpp does.
 #include <sstream>
 
-#include "core/whisper_model_file.h"
+#include "core/speech/whisper_model_file.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

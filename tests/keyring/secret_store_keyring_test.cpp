@@ -20,8 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/config.h"
-#include "core/json_io.h"
+#include "core/base/json_io.h"
+#include "core/records/config.h"
 #include "test_support.h"
 
 namespace talvix {

@@ -17,7 +17,7 @@
 
 #include <QCoreApplication>
 
-#include "core/pipeline.h"
+#include "core/dictation/pipeline.h"
 #include "scripted_microphone.h"
 #include "test_support.h"
 

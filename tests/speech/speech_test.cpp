@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
-#include "core/ct2_converter.h"
-#include "core/ggml_runtime.h"
-#include "core/model_store.h"
-#include "core/pause_detector.h"
-#include "core/silero_voice_activity.h"
-#include "core/transcriber.h"
-#include "core/wav_file.h"
-#include "core/whisper_model.h"
+#include "core/audio/pause_detector.h"
+#include "core/audio/wav_file.h"
+#include "core/speech/ct2_converter.h"
+#include "core/speech/ggml_runtime.h"
+#include "core/speech/model_store.h"
+#include "core/speech/silero_voice_activity.h"
+#include "core/speech/transcriber.h"
+#include "core/speech/whisper_model.h"
 #include "scripted_microphone.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 
-#include "core/wav_file.h"
+#include "core/audio/wav_file.h"
 
 namespace talvix::testing {
 namespace {

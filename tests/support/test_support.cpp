@@ -10,7 +10,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace talvix::testing {
 

@@ -9,7 +9,7 @@
 #include <QProgressBar>
 #include <QTest>
 
-#include "core/dictionary_csv.h"
+#include "core/text/dictionary_csv.h"
 #include "fake_settings_host.h"
 #include "tab_message_probes.h"
 #include "test_support.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/config.h"
+#include "core/records/config.h"
 #include "ui/settings/settings_host.h"
 
 namespace talvix::testing {

@@ -12,7 +12,7 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "../unit/fake_audio_backend.h"
+#include "../unit/audio/fake_audio_backend.h"
 #include "scripted_download.h"
 #include "settings_tab_probes.h"
 #include "ui/settings/settings_choices.h"

@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "core/json_io.h"
+#include "core/base/json_io.h"
 #include "tab_message_probes.h"
 #include "test_support.h"
 #include "ui/components/transcript_panel.h"

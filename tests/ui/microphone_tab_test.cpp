@@ -8,7 +8,7 @@
 #include <QProgressBar>
 #include <QTest>
 
-#include "../unit/fake_audio_backend.h"
+#include "../unit/audio/fake_audio_backend.h"
 #include "fake_settings_host.h"
 #include "settings_tab_probes.h"
 #include "ui/theme.h"

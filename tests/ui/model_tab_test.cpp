@@ -13,7 +13,7 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "core/download_cancelled.h"
+#include "core/speech/download_cancelled.h"
 #include "fake_settings_host.h"
 #include "scripted_download.h"
 #include "settings_tab_probes.h"

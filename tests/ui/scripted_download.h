@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <string>
 
-#include "core/download_cancelled.h"
-#include "core/hub_download.h"
+#include "core/speech/download_cancelled.h"
+#include "core/speech/hub_download.h"
 
 namespace talvix::testing {
 

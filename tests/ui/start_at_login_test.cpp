@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QTest>
 
-#include "core/autostart.h"
 #include "fake_settings_host.h"
+#include "platform/freedesktop/autostart.h"
 #include "test_support.h"
 #include "ui/components/toggle_switch.h"
 #include "ui/settings/general_tab.h"

@@ -10,7 +10,7 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include "core/stats.h"
+#include "core/records/stats.h"
 #include "fake_settings_host.h"
 #include "settings_tab_probes.h"
 #include "test_support.h"

@@ -17,7 +17,7 @@
 #include <QTest>
 #include <QTextBlock>
 
-#include "core/config.h"
+#include "core/records/config.h"
 #include "test_support.h"
 #include "ui/correction_dialog.h"
 #include "ui/theme.h"

@@ -17,9 +17,9 @@
 #include <QTest>
 #include <QUrl>
 
-#include "core/config.h"
-#include "core/stats.h"
-#include "platlib/base.h"
+#include "core/records/config.h"
+#include "core/records/stats.h"
+#include "platform/base.h"
 #include "test_support.h"
 #include "ui/components/glyph_button.h"
 #include "ui/components/status_indicator.h"
@@ -64,7 +64,7 @@ void right_click(QWidget* target, QPoint at = QPoint(2, 2)) {
 }
 
 // Remembers the calls the widget makes on its window manager, in order.
-class RecordingWindowManager : public platlib::WindowManager {
+class RecordingWindowManager : public platform::WindowManager {
  public:
   std::vector<std::string> calls;
   void apply_always_on_top(QWidget*) override { calls.push_back("always_on_top"); }

@@ -17,15 +17,15 @@
 
 #include "eis_server.h"
 #include "fake_portal.h"
-#include "platlib/wayland_clipboard.h"
-#include "platlib/wayland_data_control.h"
-#include "platlib/wayland_remote_desktop.h"
 #include "other_programs_clipboard.h"
+#include "platform/wayland/clipboard.h"
+#include "platform/wayland/data_control.h"
+#include "platform/wayland/remote_desktop.h"
 #include "sway_session.h"
 #include "us_keyboard.h"
 #include "x11_support.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using testing::copy_elsewhere;
@@ -164,4 +164,4 @@ TEST_F(SwayClipboardTest, RemoteDesktopKeyboardPastesThroughTheSessionsOwnClipbo
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "eis_server.h"
-#include "platlib/wayland_ei.h"
+#include "platform/wayland/ei.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using testing::EisServer;
@@ -42,4 +42,4 @@ TEST(EiKeyboardTest, AServerWithoutAKeyboardIsRefused) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

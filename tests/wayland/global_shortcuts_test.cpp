@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "fake_portal.h"
-#include "platlib/command_trigger.h"
-#include "platlib/hotkey_release.h"
-#include "platlib/wayland.h"
+#include "platform/command_trigger.h"
+#include "platform/hotkey_release.h"
+#include "platform/wayland/platform.h"
 #include "test_support.h"
 #include "x11_support.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using testing::FakePortal;
@@ -57,7 +57,7 @@ TEST(GlobalShortcutsTest, ActivationsDriveToggleAndPushToTalkInEveryPortalFlavou
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakePortal portal(c.portal);
-    LogCapture log("talvix.platlib.wayland");
+    LogCapture log("talvix.platform.wayland");
     WaylandHotkeyListener listener(c.mode);
     Presses presses;
     presses.register_on(listener);
@@ -92,7 +92,7 @@ TEST(GlobalShortcutsTest, ActivationsDriveToggleAndPushToTalkInEveryPortalFlavou
 // hotkey is let go, once the portal has shown that it reports releases at all.
 TEST(GlobalShortcutsTest, TheInjectorLearnsFromThePortalWhenTheHotkeyIsLetGo) {
   FakePortal portal(FakePortalBehaviour{});
-  LogCapture log("talvix.platlib.wayland");
+  LogCapture log("talvix.platform.wayland");
   WaylandHotkeyListener listener("toggle");
   Presses presses;
   presses.register_on(listener);
@@ -127,7 +127,7 @@ TEST(GlobalShortcutsTest, DeclinedOrMissingPortalPointsToTheCommandsWhichStillWo
     SCOPED_TRACE(c.what);
     std::optional<FakePortal> portal;
     if (c.portal) portal.emplace(*c.portal);
-    LogCapture log("talvix.platlib.wayland");
+    LogCapture log("talvix.platform.wayland");
     WaylandHotkeyListener listener("toggle");
     Presses presses;
     presses.register_on(listener);
@@ -181,4 +181,4 @@ TEST(CommandTriggerTest, ParsesTheThreeWords) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

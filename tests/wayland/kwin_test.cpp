@@ -19,13 +19,13 @@
 #include "kwin_keyboard.h"
 #include "kwin_session.h"
 #include "other_programs_clipboard.h"
-#include "platlib/wayland.h"
-#include "platlib/wayland_portal.h"
-#include "platlib/wayland_remote_desktop.h"
+#include "platform/wayland/platform.h"
+#include "platform/wayland/portal.h"
+#include "platform/wayland/remote_desktop.h"
 #include "test_support.h"
 #include "x11_support.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -95,7 +95,7 @@ TEST_F(KwinTest, AHeldShortcutDrivesToggleAndPushToTalk) {
   const Case cases[] = {{"toggle", 0}, {"push_to_talk", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    LogCapture log("talvix.platlib.wayland");
+    LogCapture log("talvix.platform.wayland");
     std::atomic<int> presses = 0;
     std::atomic<int> releases = 0;
     std::atomic<Clock::time_point> pressed_at;
@@ -175,7 +175,7 @@ TEST_F(KwinTest, RemoteDesktopTypesALongTextInOrder) {
 
 // The program's own injector on Plasma: the portal comes first.
 TEST_F(KwinTest, TheInjectorTypesThroughThePortal) {
-  LogCapture log("talvix.platlib.wayland");
+  LogCapture log("talvix.platform.wayland");
   TextTarget target;
   WaylandTextInjector injector;
   testing::run_on_worker([&] { injector.inject("via the injector"); });
@@ -184,4 +184,4 @@ TEST_F(KwinTest, TheInjectorTypesThroughThePortal) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

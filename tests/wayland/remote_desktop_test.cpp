@@ -9,11 +9,11 @@
 
 #include "eis_server.h"
 #include "fake_portal.h"
-#include "platlib/wayland_ei.h"
-#include "platlib/wayland_remote_desktop.h"
+#include "platform/wayland/ei.h"
+#include "platform/wayland/remote_desktop.h"
 #include "test_support.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using testing::EisServer;
@@ -79,4 +79,4 @@ TEST_F(RemoteDesktopTest, DeclinedOrMissingPortalSaysWhich) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

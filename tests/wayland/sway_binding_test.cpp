@@ -11,13 +11,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "core/single_instance.h"
-#include "platlib/command_trigger.h"
-#include "platlib/wayland.h"
+#include "platform/command_trigger.h"
+#include "platform/wayland/platform.h"
+#include "single_instance.h"
 #include "sway_session.h"
 #include "x11_support.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using testing::SwaySession;
@@ -68,4 +68,4 @@ TEST(SwayBindingTest, BoundKeysDriveToggleAndPushToTalk) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "platlib/wayland.h"
-#include "platlib/wayland_keymap.h"
-#include "platlib/wayland_virtual_keyboard.h"
+#include "platform/wayland/keymap.h"
+#include "platform/wayland/platform.h"
+#include "platform/wayland/virtual_keyboard.h"
 #include "sway_session.h"
 #include "x11_support.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using testing::ScopedEnv;
@@ -85,7 +85,7 @@ TEST_F(SwayVirtualKeyboardTest, ConsecutiveTextsAllArrive) {
 // The program's injector on a wlroots desktop: no RemoteDesktop portal, so the virtual keyboard.
 TEST_F(SwayVirtualKeyboardTest, TheInjectorFallsBackFromThePortalToTheVirtualKeyboard) {
   const ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvix-test-bus");
-  testing::LogCapture log("talvix.platlib.wayland");
+  testing::LogCapture log("talvix.platform.wayland");
   TextTarget target;
   WaylandTextInjector injector;
   testing::run_on_worker([&] { injector.inject("via the injector ü"); });
@@ -99,4 +99,4 @@ TEST(VirtualKeyboardUnavailableTest, WithoutACompositorSaysSo) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

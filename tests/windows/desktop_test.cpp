@@ -8,14 +8,14 @@
 #include <atomic>
 #include <thread>
 
-#include "platlib/dictation_spacing.h"
-#include "platlib/windows_desktop.h"
-#include "platlib/windows_hotkey_listener.h"
-#include "platlib/windows_text_injector.h"
-#include "platlib/windows_window.h"
+#include "platform/dictation_spacing.h"
+#include "platform/windows/desktop.h"
+#include "platform/windows/hotkey_listener.h"
+#include "platform/windows/text_injector.h"
+#include "platform/windows/window.h"
 #include "test_desktop.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using namespace testing;
@@ -263,4 +263,4 @@ TEST_F(WindowsDesktopTest, RoundedCornersReplaceTheRegionWithTheSameOne) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

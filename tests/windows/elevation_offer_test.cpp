@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platlib/windows_elevation.h"
+#include "platform/windows/elevation.h"
 #include "test_desktop.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 namespace {
 
 using ::testing::ElementsAre;
@@ -70,4 +70,4 @@ TEST(ElevationOfferTest, TheElevatedCopyKeepsVerboseLogging) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

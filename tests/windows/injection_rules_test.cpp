@@ -7,12 +7,12 @@
 
 #include <stdexcept>
 
-#include "platlib/hotkey_release.h"
-#include "platlib/windows_injection.h"
-#include "platlib/windows_text_injector.h"
+#include "platform/hotkey_release.h"
+#include "platform/windows/injection.h"
+#include "platform/windows/text_injector.h"
 #include "test_desktop.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 namespace {
 
 using ::testing::ElementsAre;
@@ -238,4 +238,4 @@ TEST(WindowsTextInjectorTest, SentencesDictatedIntoOneWindowAreKeptApart) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

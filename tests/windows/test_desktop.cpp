@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platlib/windows_log.h"
+#include "platform/windows/log_sink.h"
 
-namespace talvix::platlib::testing {
+namespace talvix::platform::testing {
 namespace {
 
 std::wstring helper_path() {
@@ -126,4 +126,4 @@ std::string LogLines::all() {
   return text;
 }
 
-}  // namespace talvix::platlib::testing
+}  // namespace talvix::platform::testing

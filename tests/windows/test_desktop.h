@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace talvix::platlib::testing {
+namespace talvix::platform::testing {
 
 using namespace std::chrono_literals;
 
@@ -68,4 +68,4 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
-}  // namespace talvix::platlib::testing
+}  // namespace talvix::platform::testing

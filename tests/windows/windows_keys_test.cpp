@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-#include "platlib/windows_keys.h"
+#include "platform/windows/keys.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 namespace {
 
 char32_t us_character(std::uint32_t vk) {
@@ -42,4 +42,4 @@ TEST(WindowsKeysTest, HotkeyCharactersBecomeTheKeysThatTypeThem) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

@@ -14,10 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platlib/linux.h"
+#include "platform/x11/platform.h"
 #include "x11_support.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using ::testing::AnyOf;
@@ -52,7 +52,7 @@ class X11TextInjectorTest : public ::testing::Test {
 
 TEST_F(X11TextInjectorTest, XdotoolTypesTextOfTheKeyboardAndLeavesTheClipboardAlone) {
   const std::string text = "-n leading dash, spaces,\ttab & punctuation: !@#$%^*()[]{}'\"<>?/~`|";
-  LogCapture log("talvix.platlib.linux");
+  LogCapture log("talvix.platform.x11");
   inject_from_worker(text);
   EXPECT_EQ(target_.wait_for_text(text), text);
   EXPECT_EQ(clipboard_changes_, 0);
@@ -61,7 +61,7 @@ TEST_F(X11TextInjectorTest, XdotoolTypesTextOfTheKeyboardAndLeavesTheClipboardAl
 
 // Characters no key carries and line breaks would come out garbled from xdotool.
 TEST_F(X11TextInjectorTest, TextXdotoolWouldGarbleIsPastedInstead) {
-  LogCapture log("talvix.platlib.linux");
+  LogCapture log("talvix.platform.x11");
   inject_from_worker(TEXT);
   EXPECT_EQ(target_.wait_for_text(TEXT), TEXT);
   EXPECT_GT(clipboard_changes_, 0);
@@ -74,7 +74,7 @@ TEST_F(X11TextInjectorTest, ClipboardPathPastesTheTextAndPutsTheClipboardBack) {
   for (const bool ui_thread : {false, true}) {
     SCOPED_TRACE(ui_thread ? "called on the UI thread" : "called on a worker thread");
     const std::string before = target_.text();
-    LogCapture log("talvix.platlib.linux");
+    LogCapture log("talvix.platform.x11");
     if (ui_thread) LinuxTextInjector().inject(TEXT);  // returns at once; the text follows
     else inject_from_worker(TEXT);
     EXPECT_EQ(target_.wait_for_text(before + TEXT), before + TEXT);
@@ -109,7 +109,7 @@ TEST_F(X11TextInjectorTest, HangingXdotoolIsEndedAndTheClipboardPastes) {
   talvix::testing::write_text(dir.path() / "xdotool", "#!/bin/sh\necho $$ > " + pid_file.string() + "\nexec /bin/sleep 60\n");
   ::chmod((dir.path() / "xdotool").c_str(), 0755);
   ScopedEnv fake_xdotool("PATH", dir.path().string());
-  LogCapture log("talvix.platlib.linux");
+  LogCapture log("talvix.platform.x11");
 
   inject_from_worker("pasted after the time-out");
 
@@ -124,4 +124,4 @@ TEST_F(X11TextInjectorTest, HangingXdotoolIsEndedAndTheClipboardPastes) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platlib/linux.h"
+#include "platform/x11/platform.h"
 #include "x11_support.h"
 
 // Last: Xlib's macros (None, Bool, ...) clash with names in the headers above.
@@ -17,7 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using ::testing::Contains;
@@ -52,7 +52,7 @@ std::unique_ptr<QWidget> shown_widget(bool with_hints) {
 }
 
 TEST(X11WindowManagerTest, MarksTheWidgetTopmostUtilityAndNotFocusable) {
-  LogCapture log("talvix.platlib.linux");
+  LogCapture log("talvix.platform.x11");
   auto widget = shown_widget(true);
   EXPECT_TRUE(widget->isVisible());
   const auto window = widget->winId();
@@ -82,7 +82,7 @@ TEST(X11WindowManagerTest, ShowingAndClickingLeavesTheFocusInTheTargetApplicatio
 
 TEST(X11WindowManagerTest, NoWindowIsAWarningForFocusAndAnErrorForTopmost) {
   LinuxWindowManager manager;
-  LogCapture log("talvix.platlib.linux");
+  LogCapture log("talvix.platform.x11");
   manager.apply_no_focus_steal(nullptr);
   manager.apply_rounded_corners(nullptr, 10);
   EXPECT_EQ(log.text(), "[warning] apply_no_focus_steal failed: no window given\n");
@@ -90,4 +90,4 @@ TEST(X11WindowManagerTest, NoWindowIsAWarningForFocusAndAnErrorForTopmost) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

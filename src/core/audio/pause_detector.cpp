@@ -1,4 +1,4 @@
-#include "core/pause_detector.h"
+#include "core/audio/pause_detector.h"
 
 #include <algorithm>
 #include <cmath>

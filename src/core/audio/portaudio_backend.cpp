@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <portaudio.h>
 
-#include "core/audio_backend.h"
+#include "core/audio/audio_backend.h"
 
 namespace talvix::audio {
 namespace {

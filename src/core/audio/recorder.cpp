@@ -1,4 +1,4 @@
-#include "core/recorder.h"
+#include "core/audio/recorder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "core/log.h"
-#include "core/spectrum.h"
+#include "core/audio/spectrum.h"
+#include "core/base/log.h"
 
 namespace talvix {
 namespace recorder {

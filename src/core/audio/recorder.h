@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/audio_backend.h"
-#include "core/spectrum_frame.h"
+#include "core/audio/audio_backend.h"
+#include "core/audio/spectrum_frame.h"
 
 namespace talvix {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/recorder.h"
-#include "core/spectrum_frame.h"
+#include "core/audio/recorder.h"
+#include "core/audio/spectrum_frame.h"
 
 namespace talvix {
 

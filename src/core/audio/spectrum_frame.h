@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/concurrent_queue.h"
+#include "core/base/concurrent_queue.h"
 
 namespace talvix {
 

@@ -1,4 +1,4 @@
-#include "core/speech_presence.h"
+#include "core/audio/speech_presence.h"
 
 #include <algorithm>
 #include <vector>

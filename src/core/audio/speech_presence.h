@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "core/pause_detector.h"
+#include "core/audio/pause_detector.h"
 
 namespace talvix {
 

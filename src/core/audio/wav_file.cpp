@@ -1,4 +1,4 @@
-#include "core/wav_file.h"
+#include "core/audio/wav_file.h"
 
 #include <cstdint>
 #include <cstring>

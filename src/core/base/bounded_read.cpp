@@ -1,4 +1,4 @@
-#include "core/bounded_read.h"
+#include "core/base/bounded_read.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/http.h"
+#include "core/base/http.h"
 
 #include <algorithm>
 #include <cctype>

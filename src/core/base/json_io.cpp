@@ -1,10 +1,10 @@
-#include "core/json_io.h"
+#include "core/base/json_io.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/atomic_file.h"
-#include "core/bounded_read.h"
+#include "core/base/atomic_file.h"
+#include "core/base/bounded_read.h"
 
 namespace talvix::json_io {
 namespace {

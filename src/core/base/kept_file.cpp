@@ -1,11 +1,11 @@
-#include "core/kept_file.h"
+#include "core/base/kept_file.h"
 
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "core/bounded_read.h"
-#include "core/local_timestamp.h"
+#include "core/base/bounded_read.h"
+#include "core/base/local_timestamp.h"
 
 namespace talvix::kept_file {
 namespace {

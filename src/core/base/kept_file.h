@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/json_io.h"
+#include "core/base/json_io.h"
 
 namespace talvix::kept_file {
 

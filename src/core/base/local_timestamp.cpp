@@ -1,4 +1,4 @@
-#include "core/local_timestamp.h"
+#include "core/base/local_timestamp.h"
 
 #include <chrono>
 #include <cstdlib>

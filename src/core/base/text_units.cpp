@@ -1,4 +1,4 @@
-#include "core/text_units.h"
+#include "core/base/text_units.h"
 
 #include <QString>
 

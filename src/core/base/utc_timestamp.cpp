@@ -1,4 +1,4 @@
-#include "core/utc_timestamp.h"
+#include "core/base/utc_timestamp.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "core/worker_group.h"
+#include "core/base/worker_group.h"
 
 #include <exception>
 #include <thread>
@@ -7,7 +7,7 @@
 #include <pthread.h>
 #endif
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace talvix {
 namespace {

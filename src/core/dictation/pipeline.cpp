@@ -1,4 +1,4 @@
-#include "core/pipeline.h"
+#include "core/dictation/pipeline.h"
 
 #include <atomic>
 #include <mutex>
@@ -6,14 +6,14 @@
 #include <QObject>
 #include <QTimer>
 
-#include "core/hub_download.h"
-#include "core/log.h"
-#include "core/recorder.h"
-#include "core/speculation.h"
-#include "core/speech_model.h"
-#include "core/speech_presence.h"
-#include "core/text_units.h"
-#include "core/worker_group.h"
+#include "core/audio/recorder.h"
+#include "core/audio/speech_presence.h"
+#include "core/base/log.h"
+#include "core/base/text_units.h"
+#include "core/base/worker_group.h"
+#include "core/dictation/speculation.h"
+#include "core/speech/hub_download.h"
+#include "core/speech/speech_model.h"
 
 namespace talvix {
 

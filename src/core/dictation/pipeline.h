@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/dictionary.h"
-#include "core/json_io.h"
-#include "core/recorder.h"
-#include "core/spectrum_frame.h"
-#include "core/speculation.h"
-#include "core/state.h"
-#include "core/stats.h"
+#include "core/audio/recorder.h"
+#include "core/audio/spectrum_frame.h"
+#include "core/base/json_io.h"
+#include "core/dictation/speculation.h"
+#include "core/dictation/state.h"
+#include "core/records/config.h"
+#include "core/records/stats.h"
+#include "core/text/dictionary.h"
 
 class QObject;
 

@@ -1,14 +1,14 @@
 // The pipeline's real collaborators: the microphone, whisper.cpp, Groq, crash reporting and the
 // configuration file.
 
-#include "core/cleaner.h"
-#include "core/compute_device.h"
-#include "core/diagnostics.h"
-#include "core/model_store.h"
-#include "core/pipeline.h"
-#include "core/recorder.h"
-#include "core/silero_voice_activity.h"
-#include "core/transcriber.h"
+#include "core/audio/recorder.h"
+#include "core/dictation/pipeline.h"
+#include "core/services/cleaner.h"
+#include "core/services/diagnostics.h"
+#include "core/speech/compute_device.h"
+#include "core/speech/model_store.h"
+#include "core/speech/silero_voice_activity.h"
+#include "core/speech/transcriber.h"
 
 namespace talvix {
 namespace {

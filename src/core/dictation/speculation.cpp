@@ -1,11 +1,11 @@
-#include "core/speculation.h"
+#include "core/dictation/speculation.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
-#include "core/log.h"
-#include "core/recorder.h"
+#include "core/audio/recorder.h"
+#include "core/base/log.h"
 
 namespace talvix {
 namespace {

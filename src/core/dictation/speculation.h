@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pause_detector.h"
+#include "core/audio/pause_detector.h"
 
 namespace talvix {
 

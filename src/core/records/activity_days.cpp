@@ -1,10 +1,10 @@
-#include "core/activity_days.h"
+#include "core/records/activity_days.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "core/local_timestamp.h"
+#include "core/base/local_timestamp.h"
 
 namespace talvix::activity {
 

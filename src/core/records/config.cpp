@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "core/records/config.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,11 +11,11 @@
 #include <QString>
 #include <QTimer>
 
-#include "core/json_io.h"
-#include "core/kept_file.h"
-#include "core/key_placement.h"
-#include "core/log.h"
-#include "core/paths.h"
+#include "core/base/json_io.h"
+#include "core/base/kept_file.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/records/key_placement.h"
 
 namespace talvix {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/secret_store.h"
+#include "core/records/secret_store.h"
 
 namespace talvix {
 

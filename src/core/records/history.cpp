@@ -1,4 +1,4 @@
-#include "core/history.h"
+#include "core/records/history.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,9 +9,9 @@
 #include <QString>
 #include <fmt/format.h>
 
-#include "core/kept_file.h"
-#include "core/log.h"
-#include "core/paths.h"
+#include "core/base/kept_file.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
 
 namespace talvix {
 namespace {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/change_listeners.h"
-#include "core/json_io.h"
-#include "core/local_timestamp.h"
+#include "core/base/change_listeners.h"
+#include "core/base/json_io.h"
+#include "core/base/local_timestamp.h"
 
 namespace talvix {
 

@@ -1,4 +1,4 @@
-#include "core/key_placement.h"
+#include "core/records/key_placement.h"
 
 #include <utility>
 

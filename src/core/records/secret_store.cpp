@@ -1,4 +1,4 @@
-#include "core/secret_store.h"
+#include "core/records/secret_store.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "core/stats.h"
+#include "core/records/stats.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -6,11 +6,11 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "core/json_io.h"
-#include "core/kept_file.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/utc_timestamp.h"
+#include "core/base/json_io.h"
+#include "core/base/kept_file.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/utc_timestamp.h"
 
 namespace talvix::stats {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "core/change_listeners.h"
+#include "core/base/change_listeners.h"
 
 namespace talvix {
 

@@ -1,4 +1,4 @@
-#include "core/cleaner.h"
+#include "core/services/cleaner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
-#include "core/diagnostics.h"
-#include "core/http.h"
-#include "core/json_io.h"
-#include "core/log.h"
-#include "core/text_units.h"
+#include "core/base/http.h"
+#include "core/base/json_io.h"
+#include "core/base/log.h"
+#include "core/base/text_units.h"
+#include "core/services/diagnostics.h"
 
 namespace talvix::cleaner {
 

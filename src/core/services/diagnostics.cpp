@@ -1,4 +1,4 @@
-#include "core/diagnostics.h"
+#include "core/services/diagnostics.h"
 
 #include <cxxabi.h>
 
@@ -24,8 +24,8 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
-#include "core/log.h"
-#include "core/sentry_client.h"
+#include "core/base/log.h"
+#include "core/services/sentry_client.h"
 
 namespace talvix::diagnostics {
 namespace {

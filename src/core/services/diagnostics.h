@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_io.h"
+#include "core/base/json_io.h"
 
 namespace talvix::diagnostics {
 

@@ -1,4 +1,4 @@
-#include "core/sentry_client.h"
+#include "core/services/sentry_client.h"
 
 #include <thread>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/http.h"
-#include "core/json_io.h"
+#include "core/base/http.h"
+#include "core/base/json_io.h"
 
 namespace talvix::sentry {
 

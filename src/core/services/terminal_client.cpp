@@ -1,14 +1,14 @@
-#include "core/terminal_client.h"
+#include "core/services/terminal_client.h"
 
 #include <chrono>
 
 #include <fmt/format.h>
 
-#include "core/http.h"
-#include "core/json_io.h"
-#include "core/log.h"
-#include "core/utc_timestamp.h"
-#include "core/worker_group.h"
+#include "core/base/http.h"
+#include "core/base/json_io.h"
+#include "core/base/log.h"
+#include "core/base/utc_timestamp.h"
+#include "core/base/worker_group.h"
 
 namespace talvix::terminal_client {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "core/records/config.h"
 
 namespace talvix {
 class WorkerGroup;

@@ -1,4 +1,4 @@
-#include "core/updater.h"
+#include "core/services/updater.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "build_settings.h"
-#include "core/http.h"
-#include "core/json_io.h"
-#include "core/log.h"
+#include "core/base/http.h"
+#include "core/base/json_io.h"
+#include "core/base/log.h"
 
 namespace talvix::updater {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/compute_device.h"
+#include "core/speech/compute_device.h"
 
 #include <algorithm>
 
 #include "build_settings.h"
-#include "core/ggml_runtime.h"
-#include "core/gpu_runtime_cache.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "core/speech/ggml_runtime.h"
+#include "core/speech/gpu/gpu_runtime_cache.h"
 
 namespace talvix::compute_device {
 namespace {

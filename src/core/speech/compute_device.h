@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "core/records/config.h"
 
 namespace talvix::compute_device {
 

@@ -1,4 +1,4 @@
-#include "core/ct2_converter.h"
+#include "core/speech/ct2_converter.h"
 
 #include <algorithm>
 #include <array>
@@ -14,9 +14,9 @@
 
 #include <ggml.h>
 
-#include "core/atomic_file.h"
-#include "core/bounded_read.h"
-#include "core/ct2_vocabulary.h"
+#include "core/base/atomic_file.h"
+#include "core/base/bounded_read.h"
+#include "core/speech/ct2_vocabulary.h"
 
 namespace talvix::ct2_converter {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "core/whisper_model_file.h"
+#include "core/speech/whisper_model_file.h"
 
 namespace talvix::ct2_converter {
 

@@ -1,4 +1,4 @@
-#include "core/ct2_vocabulary.h"
+#include "core/speech/ct2_vocabulary.h"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core/encoder_window.h"
+#include "core/speech/encoder_window.h"
 
 namespace talvix::encoder_window {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/ggml_runtime.h"
+#include "core/speech/ggml_runtime.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +15,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace talvix::ggml_runtime {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/hub_download.h"
+#include "core/speech/hub_download.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,12 +13,12 @@
 
 #include <QDir>
 
-#include "core/atomic_file.h"
-#include "core/bounded_read.h"
-#include "core/download_cancelled.h"
-#include "core/log.h"
-#include "core/sha256.h"
-#include "version.h"
+#include "core/base/atomic_file.h"
+#include "core/base/bounded_read.h"
+#include "core/base/log.h"
+#include "core/base/sha256.h"
+#include "core/base/version.h"
+#include "core/speech/download_cancelled.h"
 
 namespace talvix::hub {
 namespace {

@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <string>
 
-#include "core/http.h"
+#include "core/base/http.h"
 
 namespace talvix::hub {
 

@@ -1,14 +1,14 @@
-#include "core/model_store.h"
+#include "core/speech/model_store.h"
 
 #include <chrono>
 #include <set>
 #include <stdexcept>
 
 #include "build_settings.h"
-#include "core/ct2_converter.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/sha256.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/sha256.h"
+#include "core/speech/ct2_converter.h"
 
 namespace talvix::model_store {
 namespace {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/hub_download.h"
-#include "core/whisper_model_file.h"
+#include "core/speech/hub_download.h"
+#include "core/speech/whisper_model_file.h"
 
 namespace talvix::model_store {
 

@@ -1,4 +1,4 @@
-#include "core/openmp_wait.h"
+#include "core/speech/openmp_wait.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/cpu_threads.h"
+#include "core/speech/cpu_threads.h"
 
 namespace talvix::openmp_wait {
 namespace {

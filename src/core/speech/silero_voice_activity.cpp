@@ -1,11 +1,11 @@
-#include "core/silero_voice_activity.h"
+#include "core/speech/silero_voice_activity.h"
 
 #include <stdexcept>
 #include <vector>
 
 #include <whisper.h>
 
-#include "core/ggml_runtime.h"
+#include "core/speech/ggml_runtime.h"
 
 namespace talvix {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/pause_detector.h"
+#include "core/audio/pause_detector.h"
 
 namespace talvix {
 

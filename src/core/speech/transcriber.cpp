@@ -1,13 +1,13 @@
-#include "core/transcriber.h"
+#include "core/speech/transcriber.h"
 
 #include <chrono>
 #include <stdexcept>
 
-#include "core/download_cancelled.h"
-#include "core/ggml_runtime.h"
-#include "core/log.h"
-#include "core/model_store.h"
-#include "core/whisper_model.h"
+#include "core/base/log.h"
+#include "core/speech/download_cancelled.h"
+#include "core/speech/ggml_runtime.h"
+#include "core/speech/model_store.h"
+#include "core/speech/whisper_model.h"
 
 namespace talvix {
 namespace {

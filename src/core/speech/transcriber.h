@@ -14,8 +14,8 @@
 #include <stop_token>
 #include <string>
 
-#include "core/compute_device.h"
-#include "core/speech_model.h"
+#include "core/speech/compute_device.h"
+#include "core/speech/speech_model.h"
 
 namespace talvix {
 

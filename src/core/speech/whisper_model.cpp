@@ -1,4 +1,4 @@
-#include "core/whisper_model.h"
+#include "core/speech/whisper_model.h"
 
 #include <cfloat>
 #include <limits>
@@ -6,9 +6,9 @@
 
 #include <whisper.h>
 
-#include "core/encoder_window.h"
-#include "core/ggml_runtime.h"
-#include "core/whisper_model_file.h"
+#include "core/speech/encoder_window.h"
+#include "core/speech/ggml_runtime.h"
+#include "core/speech/whisper_model_file.h"
 
 namespace talvix {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/cpu_threads.h"
-#include "core/speech_model.h"
+#include "core/speech/cpu_threads.h"
+#include "core/speech/speech_model.h"
 
 struct whisper_context;
 

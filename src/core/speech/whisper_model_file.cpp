@@ -1,4 +1,4 @@
-#include "core/whisper_model_file.h"
+#include "core/speech/whisper_model_file.h"
 
 #include <array>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "core/correction_map.h"
+#include "core/text/correction_map.h"
 
 namespace talvix {
 

@@ -1,4 +1,4 @@
-#include "core/correction_matcher.h"
+#include "core/text/correction_matcher.h"
 
 #include <algorithm>
 #include <functional>

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/correction_map.h"
+#include "core/text/correction_map.h"
 
 namespace talvix {
 

@@ -1,4 +1,4 @@
-#include "core/dictionary.h"
+#include "core/text/dictionary.h"
 
 #include <algorithm>
 #include <iterator>
@@ -9,11 +9,11 @@
 #include <QString>
 #include <QUtf8StringView>
 
-#include "core/bounded_read.h"
-#include "core/json_io.h"
-#include "core/kept_file.h"
-#include "core/log.h"
-#include "core/paths.h"
+#include "core/base/bounded_read.h"
+#include "core/base/json_io.h"
+#include "core/base/kept_file.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
 
 namespace talvix {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/correction_map.h"
-#include "core/correction_matcher.h"
+#include "core/text/correction_map.h"
+#include "core/text/correction_matcher.h"
 
 namespace talvix {
 

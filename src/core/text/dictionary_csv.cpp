@@ -1,4 +1,4 @@
-#include "core/dictionary_csv.h"
+#include "core/text/dictionary_csv.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +10,8 @@
 #include <QUtf8StringView>
 #include <fmt/format.h>
 
-#include "core/atomic_file.h"
-#include "core/csv.h"
+#include "core/base/atomic_file.h"
+#include "core/text/csv.h"
 
 namespace talvix::dictionary_csv {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dictionary.h"
+#include "core/text/dictionary.h"
 
 namespace talvix::dictionary_csv {
 

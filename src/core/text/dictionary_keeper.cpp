@@ -1,4 +1,4 @@
-#include "core/dictionary_keeper.h"
+#include "core/text/dictionary_keeper.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace talvix {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/dictionary.h"
+#include "core/text/dictionary.h"
 
 namespace talvix {
 

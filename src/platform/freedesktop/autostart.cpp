@@ -1,11 +1,11 @@
-#include "core/autostart.h"
+#include "platform/freedesktop/autostart.h"
 
 #include <string_view>
 
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-#include "core/atomic_file.h"
+#include "core/base/atomic_file.h"
 
 namespace talvix::autostart {
 namespace {

@@ -1,4 +1,4 @@
-#include "platlib/wayland_clipboard.h"
+#include "platform/wayland/clipboard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +10,9 @@
 #include <optional>
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ constexpr auto PASTE_WAIT = 1000ms;
 // Time to take the text in after asking: some applications ask for a second format.
 constexpr auto AFTER_READ_GRACE = 50ms;
 
-auto logger() { return log::get("talvix.platlib.wayland"); }
+auto logger() { return log::get("talvix.platform.wayland"); }
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -145,4 +145,4 @@ void paste_through(Clipboard& clipboard, const std::string& text, const std::fun
   clipboard.set(previous);
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // The desktop offers no clipboard a background program may set.
 class ClipboardUnavailable : public std::runtime_error {
@@ -53,4 +53,4 @@ void write_format(int fd, const std::string& data);
 // waits until the focused application has read it, and puts back what the clipboard held.
 void paste_through(Clipboard& clipboard, const std::string& text, const std::function<void()>& press_paste);
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,4 +1,4 @@
-#include "platlib/wayland_data_control.h"
+#include "platform/wayland/data_control.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 struct FdCloser {
@@ -302,4 +302,4 @@ bool DataControlClipboard::wait_until_read(std::chrono::milliseconds wait) {
   return connection.read_changed.wait_for(lock, wait, [&connection] { return connection.latest_read; });
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "platlib/wayland_clipboard.h"
+#include "platform/wayland/clipboard.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class DataControlClipboard final : public Clipboard {
  public:
@@ -35,4 +35,4 @@ class DataControlClipboard final : public Clipboard {
 // Throws ClipboardUnavailable.
 Clipboard& kept_data_control_clipboard();
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,4 +1,4 @@
-#include "platlib/wayland_ei.h"
+#include "platform/wayland/ei.h"
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -13,9 +13,9 @@
 
 #include <libei.h>
 
-#include "platlib/wayland_virtual_keyboard.h"
+#include "platform/wayland/virtual_keyboard.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr int CONNECT_WAIT_MS = 3000;
@@ -148,4 +148,4 @@ void EiKeyboard::send(const std::vector<KeyStroke>& strokes) {
   if (!dispatch_until([this] { return pong_; }, ANSWER_WAIT_MS)) throw std::runtime_error("the EIS server stopped answering");
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

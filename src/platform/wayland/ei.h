@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platlib/wayland_layout.h"
+#include "platform/wayland/layout.h"
 
 struct ei;
 struct ei_device;
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // The text holds a character that no key of the layout types; nothing was sent.
 class NotOnLayout : public std::runtime_error {
@@ -54,4 +54,4 @@ class EiKeyboard {
   std::uint32_t sequence_ = 0;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,14 +1,14 @@
-#include "platlib/wayland_global_shortcuts.h"
+#include "platform/wayland/global_shortcuts.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 
-#include "core/log.h"
-#include "platlib/hotkeys.h"
-#include "platlib/wayland_portal.h"
+#include "core/base/log.h"
+#include "platform/hotkeys.h"
+#include "platform/wayland/portal.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // One entry of the portal's a(sa{sv}) shortcut lists.
 struct PortalShortcut {
@@ -30,11 +30,11 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
   return argument;
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform
 
-Q_DECLARE_METATYPE(talvix::platlib::PortalShortcut)
+Q_DECLARE_METATYPE(talvix::platform::PortalShortcut)
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr const char* INTERFACE = "org.freedesktop.portal.GlobalShortcuts";
@@ -44,7 +44,7 @@ constexpr const char* INTERFACE = "org.freedesktop.portal.GlobalShortcuts";
 // again.
 constexpr const char* SESSION_TOKEN = "talvix_hotkey";
 
-auto logger() { return log::get("talvix.platlib.wayland"); }
+auto logger() { return log::get("talvix.platform.wayland"); }
 
 // Keysym names of the named keys; characters stand for themselves.
 const char* key_name(Key key) {
@@ -169,4 +169,4 @@ void GlobalShortcutsSession::deactivated(const QDBusObjectPath& session, const Q
   if (session.path() == session_ && id == SHORTCUT_ID) events_.on_change(false);
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

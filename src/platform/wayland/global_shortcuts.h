@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QVariantMap>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // The portal's notation of a hotkey string: "ctrl+shift+space" -> "CTRL+SHIFT+space". Throws
 // HotkeyError for a part that names no key.
@@ -55,4 +55,4 @@ class GlobalShortcutsSession : public QObject {
   QString session_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,15 +1,15 @@
 #include <exception>
 
-#include "core/log.h"
-#include "platlib/hotkeys.h"
-#include "platlib/wayland.h"
-#include "platlib/wayland_global_shortcuts.h"
-#include "platlib/wayland_portal.h"
+#include "core/base/log.h"
+#include "platform/hotkeys.h"
+#include "platform/wayland/global_shortcuts.h"
+#include "platform/wayland/platform.h"
+#include "platform/wayland/portal.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platlib.wayland"); }
+auto logger() { return log::get("talvix.platform.wayland"); }
 
 void run_callback(const HotkeyListener::Callback& callback) {
   try {
@@ -98,4 +98,4 @@ void WaylandHotkeyListener::stop() {
   published_keys_.reset();
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,10 +1,10 @@
-#include "platlib/wayland_keymap.h"
+#include "platform/wayland/keymap.h"
 
 #include <map>
 
 #include <fmt/format.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr std::uint32_t FIRST_CHARACTER_KEY = TAP_KEY + 1;
@@ -59,4 +59,4 @@ std::vector<KeymapChunk> plan_typing(std::u32string_view text) {
   return chunks;
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // The X keysym that types `character`: Latin-1 keysyms are the code point itself, a line break
 // is Return, a tab is Tab, everything else the Unicode keysym (0x1000000 + code point). Zero
@@ -33,4 +33,4 @@ struct KeymapChunk {
 // Characters that nothing types are left out.
 std::vector<KeymapChunk> plan_typing(std::u32string_view text);
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

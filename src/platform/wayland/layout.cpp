@@ -1,4 +1,4 @@
-#include "platlib/wayland_layout.h"
+#include "platform/wayland/layout.h"
 
 #include <memory>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr std::uint32_t XKB_KEYCODE_OFFSET = 8;
@@ -75,4 +75,4 @@ std::optional<KeyStroke> KeyboardLayout::stroke_for(char32_t character) const {
   return found->second;
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // The key that types a character and the modifier keys held around it, as evdev codes.
 struct KeyStroke {
@@ -36,4 +36,4 @@ class KeyboardLayout {
   std::optional<std::uint32_t> control_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -3,15 +3,16 @@
 // (LinuxWindowManager), where it stays on top without taking the focus; the hotkey and the
 // typing go through what the compositor offers to every application, not only XWayland ones.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platlib/base.h"
-#include "platlib/command_trigger.h"
-#include "platlib/hotkey_release.h"
+#include "platform/base.h"
+#include "platform/command_trigger.h"
+#include "platform/hotkey_release.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class PortalThread;
 
@@ -20,10 +21,12 @@ bool wayland_session();
 
 // Types through, in order of preference: the RemoteDesktop portal (the user consents once; the
 // consent is remembered), the virtual-keyboard protocol of wlroots compositors, and at last X11
-// through XWayland, which reaches XWayland applications only.
+// through XWayland, which reaches XWayland applications only: `type_on_xwayland`, the X11
+// layer's typing, given by whoever knows both layers.
 class WaylandTextInjector final : public TextInjector {
  public:
-  WaylandTextInjector();
+  using TypeFn = std::function<void(const std::string& text)>;
+  explicit WaylandTextInjector(TypeFn type_on_xwayland = {});
   void inject(const std::string& text) override;
 
  private:
@@ -67,4 +70,4 @@ class WaylandHotkeyListener final : public HotkeyListener {
   std::unique_ptr<TriggerSubscription> commands_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,4 +1,4 @@
-#include "platlib/wayland_portal.h"
+#include "platform/wayland/portal.h"
 
 #include <atomic>
 
@@ -10,7 +10,7 @@
 #include <QMetaObject>
 #include <QThread>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr int PORTAL_CALL_TIMEOUT_MS = 5000;
@@ -118,6 +118,6 @@ unsigned portal_interface_version(const QDBusConnection& bus, const QString& int
   return reply.arguments().first().value<QDBusVariant>().variant().toUInt();
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform
 
-#include "wayland_portal.moc"
+#include "portal.moc"

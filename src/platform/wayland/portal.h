@@ -14,7 +14,7 @@
 
 class QThread;
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 inline constexpr const char* PORTAL_SERVICE = "org.freedesktop.portal.Desktop";
 inline constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
@@ -60,4 +60,4 @@ QString portal_token();
 // runs). Blocks for a D-Bus round trip: call it on a worker thread.
 unsigned portal_interface_version(const QDBusConnection& bus, const QString& interface);
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,4 +1,4 @@
-#include "platlib/wayland_portal_clipboard.h"
+#include "platform/wayland/portal_clipboard.h"
 
 #include <unistd.h>
 
@@ -14,9 +14,9 @@
 #include <QStringList>
 #include <QThread>
 
-#include "platlib/wayland_portal.h"
+#include "platform/wayland/portal.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr int CALL_TIMEOUT_MS = 5000;
@@ -147,6 +147,6 @@ bool PortalClipboard::wait_until_read(std::chrono::milliseconds wait) {
   return state_->read_changed.wait_for(lock, wait, [this] { return state_->served_read; });
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform
 
-#include "wayland_portal_clipboard.moc"
+#include "portal_clipboard.moc"

@@ -6,9 +6,9 @@
 
 #include <QString>
 
-#include "platlib/wayland_clipboard.h"
+#include "platform/wayland/clipboard.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class PortalThread;
 
@@ -37,4 +37,4 @@ class PortalClipboard final : public Clipboard {
   const PortalThread& thread_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

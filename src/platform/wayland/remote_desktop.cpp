@@ -1,4 +1,4 @@
-#include "platlib/wayland_remote_desktop.h"
+#include "platform/wayland/remote_desktop.h"
 
 #include <unistd.h>
 
@@ -16,19 +16,19 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "core/bounded_read.h"
-#include "core/kept_file.h"
-#include "core/log.h"
-#include "platlib/wayland_clipboard.h"
-#include "platlib/wayland_data_control.h"
-#include "platlib/wayland_ei.h"
-#include "platlib/wayland_keymap.h"
-#include "platlib/wayland_portal.h"
-#include "platlib/wayland_portal_clipboard.h"
-#include "platlib/wayland_seat_keymap.h"
-#include "platlib/wayland_virtual_keyboard.h"
+#include "core/base/bounded_read.h"
+#include "core/base/kept_file.h"
+#include "core/base/log.h"
+#include "platform/wayland/clipboard.h"
+#include "platform/wayland/data_control.h"
+#include "platform/wayland/ei.h"
+#include "platform/wayland/keymap.h"
+#include "platform/wayland/portal.h"
+#include "platform/wayland/portal_clipboard.h"
+#include "platform/wayland/seat_keymap.h"
+#include "platform/wayland/virtual_keyboard.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr const char* INTERFACE = "org.freedesktop.portal.RemoteDesktop";
@@ -44,7 +44,7 @@ constexpr int CALL_TIMEOUT_MS = 5000;
 // A consent token is a few dozen characters.
 constexpr std::uintmax_t TOKEN_MAX_BYTES = 4096;
 
-auto logger() { return log::get("talvix.platlib.wayland"); }
+auto logger() { return log::get("talvix.platform.wayland"); }
 
 QString read_token() {
   const std::filesystem::path path = remote_desktop_token_path().toStdString();
@@ -281,4 +281,4 @@ void RemoteDesktopKeyboard::send_keysyms(const std::vector<std::pair<std::int32_
   for (const auto& [keysym, state] : keys) key(keysym, state);
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -15,9 +15,9 @@
 
 #include <QString>
 
-#include "platlib/wayland_layout.h"
+#include "platform/wayland/layout.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class EiKeyboard;
 class PortalClipboard;
@@ -81,4 +81,4 @@ class RemoteDesktopKeyboard {
   std::unique_ptr<SeatKeymap> seat_keymap_;  // on the typing thread only
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,4 +1,4 @@
-#include "platlib/wayland_seat_keymap.h"
+#include "platform/wayland/seat_keymap.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include <wayland-client.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 struct SeatKeymap::Connection {
   wl_display* display = nullptr;
@@ -96,4 +96,4 @@ std::optional<std::string> SeatKeymap::current() {
   return connection_->keymap;
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class SeatKeymap {
  public:
@@ -28,4 +28,4 @@ class SeatKeymap {
   std::unique_ptr<Connection> connection_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -3,24 +3,26 @@
 #include <memory>
 #include <string>
 
-#include "core/log.h"
-#include "platlib/hotkey_release.h"
-#include "platlib/injection_thread.h"
-#include "platlib/linux.h"
-#include "platlib/wayland.h"
-#include "platlib/wayland_ei.h"
-#include "platlib/wayland_remote_desktop.h"
-#include "platlib/wayland_virtual_keyboard.h"
+#include "core/base/log.h"
+#include "platform/hotkey_release.h"
+#include "platform/injection_thread.h"
+#include "platform/wayland/ei.h"
+#include "platform/wayland/platform.h"
+#include "platform/wayland/remote_desktop.h"
+#include "platform/wayland/virtual_keyboard.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platlib.wayland"); }
+auto logger() { return log::get("talvix.platform.wayland"); }
 
 }  // namespace
 
 // What the desktop turned out to offer, learnt at the first injections and kept for the run.
 struct WaylandTextInjector::Backends {
+  explicit Backends(TypeFn type_on_x11) : type_on_xwayland(std::move(type_on_x11)) {}
+
+  TypeFn type_on_xwayland;
   std::unique_ptr<RemoteDesktopKeyboard> remote_desktop = std::make_unique<RemoteDesktopKeyboard>();
   bool virtual_keyboard = true;
   std::string chosen;  // the way the last text went, logged when it changes
@@ -73,9 +75,9 @@ struct WaylandTextInjector::Backends {
     if (const KeySet held = wait_for_hotkey_release(hotkey_keys_reported_held); !held.empty())
       logger()->info("Hotkey still held after {} ms — typing anyway", HOTKEY_RELEASE_BOUND.count());
     if (try_remote_desktop(text) || try_virtual_keyboard(text)) return;
-    if (std::getenv("DISPLAY")) {
+    if (type_on_xwayland && std::getenv("DISPLAY")) {
       used("XWayland (only XWayland applications receive it)");
-      inject_on_x11(text);
+      type_on_xwayland(text);
       return;
     }
     logger()->error("Cannot type: this Wayland desktop offers neither the RemoteDesktop portal nor a virtual "
@@ -83,7 +85,8 @@ struct WaylandTextInjector::Backends {
   }
 };
 
-WaylandTextInjector::WaylandTextInjector() : backends_(std::make_shared<Backends>()) {}
+WaylandTextInjector::WaylandTextInjector(TypeFn type_on_xwayland)
+    : backends_(std::make_shared<Backends>(std::move(type_on_xwayland))) {}
 
 void WaylandTextInjector::inject(const std::string& text) {
   if (text.empty()) return;
@@ -96,4 +99,4 @@ bool wayland_session() {
   return (display && *display) || (type && std::string(type) == "wayland");
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,4 +1,4 @@
-#include "platlib/wayland_virtual_keyboard.h"
+#include "platform/wayland/virtual_keyboard.h"
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -16,10 +16,10 @@
 
 #include <wayland-client.h>
 
-#include "platlib/wayland_keymap.h"
+#include "platform/wayland/keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;
@@ -165,4 +165,4 @@ void type_with_virtual_keyboard(const std::string& text) {
   }
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // The compositor cannot be reached, or it does not offer the protocol.
 class VirtualKeyboardUnavailable : public std::runtime_error {
@@ -23,4 +23,4 @@ inline constexpr int NEW_KEYBOARD_SETTLE_MS = 40;
 // std::runtime_error when the connection fails midway.
 void type_with_virtual_keyboard(const std::string& text);
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

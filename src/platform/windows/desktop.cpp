@@ -1,13 +1,13 @@
-#include "platlib/windows_desktop.h"
+#include "platform/windows/desktop.h"
 
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "platlib/windows_keys.h"
+#include "platform/windows/keys.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 namespace {
 
 std::runtime_error system_error(const std::string& what) {
@@ -161,4 +161,4 @@ class SystemDesktop final : public Desktop {
 
 std::unique_ptr<Desktop> make_system_desktop() { return std::make_unique<SystemDesktop>(); }
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

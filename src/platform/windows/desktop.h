@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platlib/hotkeys.h"
-#include "platlib/windows_injection.h"
+#include "platform/hotkeys.h"
+#include "platform/windows/injection.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 
 class Desktop {
  public:
@@ -39,4 +39,4 @@ class Desktop {
 
 std::unique_ptr<Desktop> make_system_desktop();
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

@@ -1,4 +1,4 @@
-#include "platlib/windows_elevation.h"
+#include "platform/windows/elevation.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platlib/windows_log.h"
+#include "platform/windows/log_sink.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 namespace {
 
 std::wstring executable_path() {
@@ -80,4 +80,4 @@ void _check_elevation(const std::vector<std::wstring>& arguments) {
   _check_elevation(prompt);
 }
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

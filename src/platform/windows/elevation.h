@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 
 // True when this process runs with administrator rights (IsUserAnAdmin); false when not or
 // when the call fails.
@@ -45,4 +45,4 @@ void _check_elevation(ElevationPrompt& prompt);
 // The offer on this system, with a message box; `arguments` as for elevation_parameters.
 void _check_elevation(const std::vector<std::wstring>& arguments);
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

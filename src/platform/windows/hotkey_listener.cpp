@@ -1,13 +1,13 @@
-#include "platlib/windows_hotkey_listener.h"
+#include "platform/windows/hotkey_listener.h"
 
 #include <exception>
 #include <utility>
 
-#include "platlib/windows_keys.h"
-#include "platlib/windows_log.h"
-#include "platlib/windows_thread_name.h"
+#include "platform/windows/keys.h"
+#include "platform/windows/log_sink.h"
+#include "platform/windows/thread_name.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using win32::hex;
@@ -125,4 +125,4 @@ void WindowsHotkeyListener::stop() {
   published_keys_.reset();
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

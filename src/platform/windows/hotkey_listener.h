@@ -14,12 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "platlib/base.h"
-#include "platlib/hotkey_release.h"
-#include "platlib/hotkeys.h"
-#include "platlib/windows_key_hook.h"
+#include "platform/base.h"
+#include "platform/hotkey_release.h"
+#include "platform/hotkeys.h"
+#include "platform/windows/key_hook.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class WindowsHotkeyListener final : public HotkeyListener {
  public:
@@ -56,4 +56,4 @@ class WindowsHotkeyListener final : public HotkeyListener {
   std::optional<HotkeyKeysPublication> published_keys_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

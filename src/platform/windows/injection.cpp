@@ -1,6 +1,6 @@
-#include "platlib/windows_injection.h"
+#include "platform/windows/injection.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 namespace {
 
 constexpr std::uint16_t VK_SHIFT_KEY = 0x10;
@@ -60,4 +60,4 @@ std::wstring console_units(std::wstring_view text) {
   return units;
 }
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 
 // The foreground program's rights compared with ours.
 enum class TargetRights { NotHigher, Higher };
@@ -55,4 +55,4 @@ std::vector<KeyStroke> typing_strokes(std::wstring_view text);
 // each one (CR, LF or CR LF) becomes a space.
 std::wstring console_units(std::wstring_view text);
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

@@ -1,11 +1,11 @@
-#include "platlib/windows_key_hook.h"
+#include "platform/windows/key_hook.h"
 
 #include <string>
 
-#include "platlib/windows_keys.h"
-#include "platlib/windows_thread_name.h"
+#include "platform/windows/keys.h"
+#include "platform/windows/thread_name.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 namespace {
 
 // Posted by the hook to its own thread: wParam the virtual key, lParam 1 for a press.
@@ -71,4 +71,4 @@ void LowLevelKeyHook::stop() {
   thread_.join();
 }
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

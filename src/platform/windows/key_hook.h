@@ -11,9 +11,9 @@
 #include <functional>
 #include <thread>
 
-#include "platlib/hotkeys.h"
+#include "platform/hotkeys.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 
 class LowLevelKeyHook {
  public:
@@ -42,4 +42,4 @@ class LowLevelKeyHook {
   std::thread thread_;
 };
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

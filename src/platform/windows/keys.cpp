@@ -1,12 +1,12 @@
-#include "platlib/windows_keys.h"
+#include "platform/windows/keys.h"
 
 #include <windows.h>
 
 #include <array>
 
-#include "platlib/unicode.h"
+#include "platform/unicode.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 namespace {
 
 struct VirtualKeyName {
@@ -69,4 +69,4 @@ char32_t system_character_of_key(std::uint32_t vk) {
   return MapVirtualKeyW(vk, MAPVK_VK_TO_CHAR) & 0x7FFFFFFF;
 }
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

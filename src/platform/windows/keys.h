@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "platlib/hotkeys.h"
+#include "platform/hotkeys.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 
 // Carried in the extra information of every key event this program sends (SendInput), so that
 // its own keyboard hook leaves them out: a push-to-talk hotkey held while a transcript is typed
@@ -32,4 +32,4 @@ KeySet keys_as_reported(const KeySet& keys, const KeyScanFunction& vk_key_scan, 
 int system_vk_key_scan(char32_t character);
 char32_t system_character_of_key(std::uint32_t vk);
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

@@ -1,10 +1,10 @@
-#include "platlib/windows_log.h"
+#include "platform/windows/log_sink.h"
 
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 namespace {
 
 LogSink& sink() {
@@ -34,7 +34,7 @@ void log(LogLevel level, const std::string& message) {
   // Lines of several threads must not interleave.
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  std::fprintf(stderr, "[%s] talvix.platlib.windows: %s\n", level_name(level), message.c_str());
+  std::fprintf(stderr, "[%s] talvix.platform.windows: %s\n", level_name(level), message.c_str());
 }
 
 std::string hex(std::uintptr_t value) {
@@ -43,4 +43,4 @@ std::string hex(std::uintptr_t value) {
   return text;
 }
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

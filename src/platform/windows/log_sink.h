@@ -1,14 +1,14 @@
 #pragma once
 // The Windows layer's log lines. The layer has no toolkit and no logging library of its own, so
 // that it builds and runs alone under Wine; the program hands it a sink that writes to the
-// program's log under the module name "talvix.platlib.windows". Without one, lines go to
+// program's log under the module name "talvix.platform.windows". Without one, lines go to
 // standard error.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 
 enum class LogLevel { Debug, Info, Warning, Error };
 
@@ -22,4 +22,4 @@ void log(LogLevel level, const std::string& message);
 // "0x4006": lower-case hexadecimal, as the log lines show codes and handles.
 std::string hex(std::uintptr_t value);
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

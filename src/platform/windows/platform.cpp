@@ -1,4 +1,4 @@
-#include "platlib/windows.h"
+#include "platform/windows/platform.h"
 
 #include <windows.h>
 
@@ -9,15 +9,15 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "core/log.h"
-#include "platlib/injection_thread.h"
-#include "platlib/windows_log.h"
-#include "platlib/windows_window.h"
+#include "core/base/log.h"
+#include "platform/injection_thread.h"
+#include "platform/windows/log_sink.h"
+#include "platform/windows/window.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platlib.windows"); }
+auto logger() { return log::get("talvix.platform.windows"); }
 
 HWND frame_of(QWidget* window) {
   if (!window) throw std::invalid_argument("no window given");
@@ -85,4 +85,4 @@ void QueuedWindowsTextInjector::inject(const std::string& text) {
   run_injection([injector = injector_, text] { injector->inject(text); });
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "platlib/base.h"
-#include "platlib/windows_hotkey_listener.h"
-#include "platlib/windows_text_injector.h"
+#include "platform/base.h"
+#include "platform/windows/hotkey_listener.h"
+#include "platform/windows/text_injector.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
-// Sends the Windows layer's log lines to the logger "talvix.platlib.windows"; once is enough.
+// Sends the Windows layer's log lines to the logger "talvix.platform.windows"; once is enough.
 void route_windows_log();
 
 // Topmost, never activated by a click, out of the taskbar, rounded by a window region.
@@ -38,4 +38,4 @@ class QueuedWindowsTextInjector final : public TextInjector {
   std::shared_ptr<WindowsTextInjector> injector_ = std::make_shared<WindowsTextInjector>();
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,16 +1,16 @@
-#include "platlib/windows_text_injector.h"
+#include "platform/windows/text_injector.h"
 
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <utility>
 
-#include "platlib/dictation_spacing.h"
-#include "platlib/hotkey_release.h"
-#include "platlib/unicode.h"
-#include "platlib/windows_log.h"
+#include "platform/dictation_spacing.h"
+#include "platform/hotkey_release.h"
+#include "platform/unicode.h"
+#include "platform/windows/log_sink.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,4 +111,4 @@ void WindowsTextInjector::paste(const std::wstring& text, InjectionMethod method
   }
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,5 +1,5 @@
 #pragma once
-// Puts a transcript into the foreground window on Windows, by the rules of windows_injection.h.
+// Puts a transcript into the foreground window on Windows, by the rules of injection.h.
 // inject() blocks until the keys are sent and the user's clipboard text is back (about 150 ms
 // when it pastes); calls from several threads run one after the other, since the clipboard
 // belongs to the whole desktop.
@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "platlib/base.h"
-#include "platlib/windows_desktop.h"
+#include "platform/base.h"
+#include "platform/windows/desktop.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class WindowsTextInjector final : public TextInjector {
  public:
@@ -25,4 +25,4 @@ class WindowsTextInjector final : public TextInjector {
   std::shared_ptr<win32::Desktop> desktop_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

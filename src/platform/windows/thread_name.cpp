@@ -1,8 +1,8 @@
-#include "platlib/windows_thread_name.h"
+#include "platform/windows/thread_name.h"
 
 #include <windows.h>
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 
 void name_this_thread(const wchar_t* name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
@@ -11,4 +11,4 @@ void name_this_thread(const wchar_t* name) {
   if (set_description) set_description(GetCurrentThread(), name);
 }
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

@@ -1,11 +1,11 @@
-#include "platlib/windows_window.h"
+#include "platform/windows/window.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "platlib/windows_log.h"
+#include "platform/windows/log_sink.h"
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 namespace {
 
 constexpr int REGION_INSET = 2;
@@ -64,4 +64,4 @@ void give_focus_back(HWND window) {
   if (!SetForegroundWindow(window)) log(LogLevel::Info, "The focus could not go back to hwnd=" + handle_text(window));
 }
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

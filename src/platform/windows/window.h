@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace talvix::platlib::win32 {
+namespace talvix::platform::win32 {
 
 // The top-level frame of a toolkit's native window: its parent, or itself when it has none.
 HWND frame_window(HWND native);
@@ -27,4 +27,4 @@ void apply_round_region(HWND window, int radius);
 // its dialog closes; a refusal is logged.
 void give_focus_back(HWND window);
 
-}  // namespace talvix::platlib::win32
+}  // namespace talvix::platform::win32

@@ -4,18 +4,18 @@
 
 #include <exception>
 
-#include "core/log.h"
-#include "platlib/linux.h"
-#include "platlib/linux_display.h"
+#include "core/base/log.h"
+#include "platform/x11/display.h"
+#include "platform/x11/platform.h"
 
 // Last: Xlib's macros (None, Bool, ...) clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platlib.linux"); }
+auto logger() { return log::get("talvix.platform.x11"); }
 
 // A pager's request: the window manager honours it without the focus-stealing checks it
 // applies to ordinary applications.
@@ -64,4 +64,4 @@ void LinuxWindowManager::activate_window(std::uint64_t window) {
   }
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -2,12 +2,12 @@
 
 #include <QGuiApplication>
 
-#include "platlib/compositing.h"
+#include "platform/compositing.h"
 
 // Last: Xlib's macros (None, Bool, ...) clash with Qt's headers.
 #include <X11/Xlib.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 bool translucent_windows_supported() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -19,4 +19,4 @@ bool translucent_windows_supported() {
   return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != 0;
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

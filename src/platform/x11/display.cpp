@@ -1,4 +1,4 @@
-#include "platlib/linux_display.h"
+#include "platform/x11/display.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 bool wayland_session() {
@@ -20,7 +20,7 @@ bool wayland_session() {
 void note_wayland_without_x11() {
   static std::once_flag once;
   std::call_once(once, [] {
-    log::get("talvix.platlib.linux")
+    log::get("talvix.platform.x11")
         ->warn("Wayland session without X11 access: the global hotkey and typing into other applications need "
                "X11 (XWayland); they are unavailable");
   });
@@ -45,4 +45,4 @@ DisplayPtr open_x_display() {
   return display;
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -5,7 +5,7 @@
 
 #include <X11/Xlib.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -16,4 +16,4 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // is none; in a Wayland session without X11 it also logs, once per process, what that means.
 DisplayPtr open_x_display();
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

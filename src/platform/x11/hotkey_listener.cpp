@@ -1,15 +1,15 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/log.h"
-#include "platlib/linux.h"
-#include "platlib/linux_key_grab.h"
-#include "platlib/linux_key_hook.h"
+#include "core/base/log.h"
+#include "platform/x11/key_grab.h"
+#include "platform/x11/key_hook.h"
+#include "platform/x11/platform.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platlib.linux"); }
+auto logger() { return log::get("talvix.platform.x11"); }
 
 void run_callback(const HotkeyListener::Callback& callback) {
   try {
@@ -97,4 +97,4 @@ void LinuxHotkeyListener::stop() {
   published_keys_.reset();
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

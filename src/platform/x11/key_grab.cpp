@@ -1,4 +1,4 @@
-#include "platlib/linux_key_grab.h"
+#include "platform/x11/key_grab.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 #include <X11/keysym.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr int RELEASE_CHECK_MS = 10;
@@ -187,4 +187,4 @@ void XKeyGrab::run() {
   }
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

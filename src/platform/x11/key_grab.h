@@ -2,7 +2,7 @@
 // Keeps the hotkey from the focused application. Watched through the RECORD extension alone,
 // every press of the combination also reached the application with the focus: a terminal got a
 // NUL byte at each Ctrl+Shift+Space. A passive grab on the root window makes the server hand the
-// combination's press to us instead; the hook (linux_key_hook.h) goes on seeing every key, so
+// combination's press to us instead; the hook (key_hook.h) goes on seeing every key, so
 // toggle and push-to-talk work as before.
 //
 // The grab takes effect at the press and would then hold the whole keyboard until the key is
@@ -17,11 +17,11 @@
 
 #include <X11/Xlib.h>
 
-#include "platlib/hotkeys.h"
-#include "platlib/linux_display.h"
-#include "platlib/linux_keymap.h"
+#include "platform/hotkeys.h"
+#include "platform/x11/display.h"
+#include "platform/x11/keymap.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class XKeyGrab {
  public:
@@ -55,4 +55,4 @@ class XKeyGrab {
   std::thread thread_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,4 +1,4 @@
-#include "platlib/linux_key_hook.h"
+#include "platform/x11/key_hook.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 #include <X11/Xproto.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr auto START_TIMEOUT = std::chrono::seconds(5);
@@ -207,4 +207,4 @@ void XRecordKeyHook::stop() {
   control_.reset();
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

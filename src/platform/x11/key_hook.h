@@ -22,12 +22,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/record.h>
 
-#include "platlib/hotkeys.h"
-#include "platlib/linux_display.h"
-#include "platlib/linux_keymap.h"
-#include "platlib/own_input.h"
+#include "platform/hotkeys.h"
+#include "platform/x11/display.h"
+#include "platform/x11/keymap.h"
+#include "platform/x11/own_input.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class XRecordKeyHook {
  public:
@@ -87,4 +87,4 @@ class XRecordKeyHook {
   std::thread thread_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

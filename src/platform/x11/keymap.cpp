@@ -1,10 +1,10 @@
-#include "platlib/linux_keymap.h"
+#include "platform/x11/keymap.h"
 
 #include <stdexcept>
 
 #include <X11/keysym.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 constexpr KeySym UNICODE_KEYSYM_OFFSET = 0x01000000;
@@ -95,4 +95,4 @@ bool KeyboardMap::types_directly(char32_t character) const {
   return false;
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -8,9 +8,9 @@
 
 #include <X11/Xlib.h>
 
-#include "platlib/hotkeys.h"
+#include "platform/hotkeys.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // The key codes the server holds down now.
 std::bitset<256> held_key_codes(Display* display);
@@ -36,4 +36,4 @@ class KeyboardMap {
   std::array<std::optional<KeyId>, 256> key_of_code_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,4 +1,4 @@
-#include "platlib/own_input.h"
+#include "platform/x11/own_input.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 // The open scopes in the low half, the ended ones in the high half: one atomic step closes a
@@ -54,4 +54,4 @@ OwnInputEndWatch::~OwnInputEndWatch() {
   std::erase(r.watches, this);
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 // Open while this program sends keys. Any thread may open one; scopes may overlap.
 class OwnInputScope {
@@ -42,4 +42,4 @@ class OwnInputEndWatch {
   std::function<void()> on_end_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "platlib/base.h"
-#include "platlib/hotkey_release.h"
-#include "platlib/hotkeys.h"
+#include "platform/base.h"
+#include "platform/hotkey_release.h"
+#include "platform/hotkeys.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 
 class XKeyGrab;
 class XRecordKeyHook;
@@ -38,7 +38,7 @@ class LinuxTextInjector final : public TextInjector {
 };
 
 // Watches the keyboard through the X RECORD extension, and grabs the combination's press so that
-// the focused application does not receive it (see linux_key_grab.h). The keys this program
+// the focused application does not receive it (see key_grab.h). The keys this program
 // sends itself do not count: a hotkey held through an injection stays held. stop() waits for a
 // running callback, so a callback must not call it.
 class LinuxHotkeyListener final : public HotkeyListener {
@@ -71,4 +71,4 @@ class LinuxHotkeyListener final : public HotkeyListener {
   std::optional<HotkeyKeysPublication> published_keys_;
 };
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

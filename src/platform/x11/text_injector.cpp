@@ -20,18 +20,18 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "core/log.h"
-#include "platlib/dictation_spacing.h"
-#include "platlib/hotkey_release.h"
-#include "platlib/injection_thread.h"
-#include "platlib/linux.h"
-#include "platlib/linux_display.h"
-#include "platlib/linux_key_grab.h"
-#include "platlib/linux_keymap.h"
-#include "platlib/own_input.h"
-#include "platlib/ui_thread.h"
+#include "core/base/log.h"
+#include "platform/dictation_spacing.h"
+#include "platform/hotkey_release.h"
+#include "platform/injection_thread.h"
+#include "platform/ui_thread.h"
+#include "platform/x11/display.h"
+#include "platform/x11/key_grab.h"
+#include "platform/x11/keymap.h"
+#include "platform/x11/own_input.h"
+#include "platform/x11/platform.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,7 +40,7 @@ constexpr int XDOTOOL_TIMEOUT_MS = 5000;
 // How long the pasted text stays on the clipboard waiting for the application to ask for it.
 constexpr std::chrono::milliseconds PASTE_REQUEST_BOUND{5000};
 
-auto logger() { return log::get("talvix.platlib.linux"); }
+auto logger() { return log::get("talvix.platform.x11"); }
 
 // Runs xdotool with the text as one argument (no shell) and waits for it. Throws
 // std::runtime_error when it cannot start, fails or runs out of time (it is then killed).
@@ -277,4 +277,4 @@ void LinuxTextInjector::inject(const std::string& text) {
   run_injection([text] { inject_on_x11(text); });
 }
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

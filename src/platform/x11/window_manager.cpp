@@ -3,10 +3,10 @@
 
 #include <QWidget>
 
-#include "core/log.h"
-#include "platlib/linux.h"
+#include "core/base/log.h"
+#include "platform/x11/platform.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 QWidget& require(QWidget* window) {
@@ -36,10 +36,10 @@ void LinuxWindowManager::apply_no_focus_steal(QWidget* window) {
     // Qt::Tool is the utility window type (_NET_WM_WINDOW_TYPE_UTILITY on X11).
     set_window_flags(widget, (widget.windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
   } catch (const std::exception& e) {
-    log::get("talvix.platlib.linux")->warn("apply_no_focus_steal failed: {}", e.what());
+    log::get("talvix.platform.x11")->warn("apply_no_focus_steal failed: {}", e.what());
   }
 }
 
 void LinuxWindowManager::apply_rounded_corners(QWidget*, int) {}
 
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "core/dictation/state.h"
 #include "ui/animations.h"
-#include "core/state.h"
 
 namespace talvix::ui {
 

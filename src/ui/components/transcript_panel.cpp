@@ -14,8 +14,8 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
-#include "core/config.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
+#include "core/records/config.h"
 #include "ui/correction_dialog.h"
 #include "ui/theme.h"
 

@@ -16,7 +16,7 @@
 #include <QPointer>
 #include <QScrollArea>
 
-#include "core/history.h"
+#include "core/records/history.h"
 
 class QLabel;
 class QVBoxLayout;

@@ -7,7 +7,7 @@
 
 #include <QFrame>
 
-#include "core/updater.h"
+#include "core/services/updater.h"
 
 class QLabel;
 

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "core/spectrum_frame.h"
+#include "core/audio/spectrum_frame.h"
 #include "ui/animations.h"
 
 namespace talvix::ui {

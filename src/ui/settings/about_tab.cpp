@@ -6,13 +6,13 @@
 #include <QVBoxLayout>
 
 #include "build_settings.h"
+#include "core/base/version.h"
 #include "ui/app_icon.h"
 #include "ui/settings/report_to.h"
 #include "ui/settings/tab_widgets.h"
 #include "ui/theme.h"
 #include "ui/update_dialog.h"
 #include "ui/web_address.h"
-#include "version.h"
 
 namespace talvix::ui {
 namespace {

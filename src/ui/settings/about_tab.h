@@ -4,8 +4,8 @@
 
 #include <QWidget>
 
-#include "core/updater.h"
-#include "core/worker_group.h"
+#include "core/base/worker_group.h"
+#include "core/services/updater.h"
 
 class QLabel;
 class QPushButton;

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/config.h"
+#include "core/records/config.h"
 #include "ui/components/option_menu.h"
 #include "ui/components/toggle_switch.h"
 #include "ui/settings/report_to.h"

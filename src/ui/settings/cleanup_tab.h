@@ -8,8 +8,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "core/cleaner.h"
-#include "core/worker_group.h"
+#include "core/base/worker_group.h"
+#include "core/services/cleaner.h"
 
 class QComboBox;
 class QLabel;

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
-#include "core/dictionary_csv.h"
+#include "core/text/dictionary_csv.h"
 #include "ui/theme.h"
 
 namespace talvix::ui {

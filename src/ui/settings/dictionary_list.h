@@ -8,7 +8,7 @@
 
 #include <QListView>
 
-#include "core/dictionary.h"
+#include "core/text/dictionary.h"
 
 namespace talvix::ui {
 

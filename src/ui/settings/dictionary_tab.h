@@ -10,8 +10,8 @@
 
 #include <QWidget>
 
-#include "core/dictionary_csv.h"
-#include "core/worker_group.h"
+#include "core/base/worker_group.h"
+#include "core/text/dictionary_csv.h"
 
 class QLineEdit;
 class QProgressBar;

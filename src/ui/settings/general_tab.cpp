@@ -13,8 +13,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "core/autostart.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "platform/freedesktop/autostart.h"
 #include "ui/components/option_menu.h"
 #include "ui/components/segmented_control.h"
 #include "ui/components/toggle_switch.h"

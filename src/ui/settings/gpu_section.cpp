@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "core/download_cancelled.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "core/speech/download_cancelled.h"
 #include "ui/components/toggle_switch.h"
 #include "ui/settings/download_progress.h"
 #include "ui/settings/report_to.h"

@@ -8,7 +8,7 @@
 #include <QListView>
 #include <QString>
 
-#include "core/history.h"
+#include "core/records/history.h"
 
 namespace talvix::ui {
 

@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/atomic_file.h"
-#include "core/csv.h"
-#include "core/history.h"
-#include "core/json_io.h"
+#include "core/base/atomic_file.h"
+#include "core/base/json_io.h"
+#include "core/records/history.h"
+#include "core/text/csv.h"
 #include "ui/settings/history_list.h"
 #include "ui/settings/report_to.h"
 #include "ui/settings/tab_dialogs.h"

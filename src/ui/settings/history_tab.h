@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "core/worker_group.h"
+#include "core/base/worker_group.h"
 
 class QLineEdit;
 class QPushButton;

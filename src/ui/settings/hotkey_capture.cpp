@@ -5,8 +5,8 @@
 #include <QChar>
 #include <QString>
 
-#include "platlib/base.h"
-#include "platlib/hotkeys.h"
+#include "platform/base.h"
+#include "platform/hotkeys.h"
 
 namespace talvix::ui {
 namespace {
@@ -53,10 +53,10 @@ std::string hotkey_key_name(int qt_key) {
 
 std::string hotkey_problem(const std::string& hotkey, const std::string& mode) {
   try {
-    platlib::check_global_hotkey(mode == "push_to_talk" ? platlib::_parse_ptt_keys(hotkey)
-                                                        : platlib::_parse_hook_combination(platlib::_convert_hotkey(hotkey)));
+    platform::check_global_hotkey(mode == "push_to_talk" ? platform::_parse_ptt_keys(hotkey)
+                                                        : platform::_parse_hook_combination(platform::_convert_hotkey(hotkey)));
     return "";
-  } catch (const platlib::HotkeyError& e) {
+  } catch (const platform::HotkeyError& e) {
     return e.what();
   }
 }

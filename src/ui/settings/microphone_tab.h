@@ -12,9 +12,9 @@
 
 #include <QWidget>
 
-#include "core/audio_backend.h"
-#include "core/recorder.h"
-#include "core/worker_group.h"
+#include "core/audio/audio_backend.h"
+#include "core/audio/recorder.h"
+#include "core/base/worker_group.h"
 
 class QComboBox;
 class QLabel;

@@ -11,8 +11,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "core/download_cancelled.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "core/speech/download_cancelled.h"
 #include "ui/components/option_menu.h"
 #include "ui/components/toggle_switch.h"
 #include "ui/settings/download_progress.h"

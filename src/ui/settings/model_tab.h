@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "core/worker_group.h"
+#include "core/base/worker_group.h"
 #include "ui/settings/model_tab_services.h"
 
 class QComboBox;

@@ -1,8 +1,8 @@
 #include "ui/settings/model_tab_services.h"
 
-#include "core/hub_download.h"
-#include "core/model_store.h"
-#include "core/whisper_model_file.h"
+#include "core/speech/hub_download.h"
+#include "core/speech/model_store.h"
+#include "core/speech/whisper_model_file.h"
 
 namespace talvix::ui::model_services {
 

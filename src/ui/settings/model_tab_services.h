@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "core/cuda_installer.h"
-#include "core/ggml_runtime.h"
-#include "core/gpu_runtime_cache.h"
+#include "core/speech/ggml_runtime.h"
+#include "core/speech/gpu/cuda_installer.h"
+#include "core/speech/gpu/gpu_runtime_cache.h"
 #include "ui/settings/settings_choices.h"
 
 namespace talvix::ui {

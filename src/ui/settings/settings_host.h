@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "core/config.h"
-#include "core/dictionary.h"
+#include "core/records/config.h"
+#include "core/text/dictionary.h"
 
 class QWidget;
 

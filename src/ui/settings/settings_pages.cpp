@@ -1,6 +1,6 @@
 #include "ui/settings/settings_pages.h"
 
-#include "core/audio_backend.h"
+#include "core/audio/audio_backend.h"
 #include "ui/settings/about_tab.h"
 #include "ui/settings/cleanup_tab.h"
 #include "ui/settings/dictionary_tab.h"

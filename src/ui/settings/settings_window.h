@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "core/config.h"
-#include "core/dictionary.h"
+#include "core/records/config.h"
+#include "core/text/dictionary.h"
 #include "ui/settings/settings_host.h"
 
 class QPushButton;

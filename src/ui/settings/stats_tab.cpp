@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/stats.h"
+#include "core/records/stats.h"
 #include "ui/components/bar_chart.h"
 #include "ui/components/segmented_control.h"
 #include "ui/settings/tab_widgets.h"

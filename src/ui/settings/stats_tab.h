@@ -13,7 +13,7 @@
 
 #include <QWidget>
 
-#include "core/activity_days.h"
+#include "core/records/activity_days.h"
 
 class QGridLayout;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "core/single_instance.h"
+#include "single_instance.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

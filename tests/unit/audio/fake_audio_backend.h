@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio_backend.h"
+#include "core/audio/audio_backend.h"
 
 namespace talvix::testing {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/recorder.h"
+#include "core/audio/recorder.h"
 #include "fake_audio_backend.h"
 
 namespace talvix {

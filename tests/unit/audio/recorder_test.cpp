@@ -1,4 +1,4 @@
-#include "core/recorder.h"
+#include "core/audio/recorder.h"
 
 #include <cmath>
 #include <future>

@@ -1,4 +1,4 @@
-#include "core/spectrum.h"
+#include "core/audio/spectrum.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "core/concurrent_queue.h"
+#include "core/base/concurrent_queue.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "core/json_io.h"
+#include "core/base/json_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/kept_file.h"
+#include "core/base/kept_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/bounded_read.h"
-#include "core/config.h"
-#include "core/dictionary.h"
-#include "core/history.h"
-#include "core/stats.h"
+#include "core/base/bounded_read.h"
+#include "core/records/config.h"
+#include "core/records/history.h"
+#include "core/records/stats.h"
+#include "core/text/dictionary.h"
 #include "test_support.h"
 
 namespace talvix {

@@ -1,5 +1,5 @@
-#include "core/pause_detector.h"
-#include "core/pipeline.h"
+#include "core/audio/pause_detector.h"
+#include "core/dictation/pipeline.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -12,12 +12,12 @@
 
 #include <QCoreApplication>
 
-#include "core/history.h"
-#include "core/hub_download.h"
-#include "core/recorder.h"
-#include "core/speech_model.h"
-#include "core/text_units.h"
-#include "poll_until.h"
+#include "../poll_until.h"
+#include "core/audio/recorder.h"
+#include "core/base/text_units.h"
+#include "core/records/history.h"
+#include "core/speech/hub_download.h"
+#include "core/speech/speech_model.h"
 #include "test_support.h"
 
 namespace talvix {

@@ -2,7 +2,7 @@
 // a fake transcriber: when its text is used, when it is thrown away, and that an abandoned or
 // failed attempt never becomes the transcript.
 
-#include "core/speculation.h"
+#include "core/dictation/speculation.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -13,9 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/speech_model.h"
-#include "core/worker_group.h"
-#include "poll_until.h"
+#include "../poll_until.h"
+#include "core/base/worker_group.h"
+#include "core/speech/speech_model.h"
 #include "test_support.h"
 
 namespace talvix {

@@ -1,11 +1,11 @@
-#include "platlib/dictation_spacing.h"
+#include "platform/dictation_spacing.h"
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,4 +74,4 @@ TEST(DictationSpacingTest, SeparatesSentencesTypedIntoOneWindowAndFollowsTheSwit
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

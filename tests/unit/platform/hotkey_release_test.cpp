@@ -1,11 +1,11 @@
-#include "platlib/hotkey_release.h"
+#include "platform/hotkey_release.h"
 
 #include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,4 +73,4 @@ TEST(HotkeyReleaseTest, AReportedCombinationHoldsAllItsKeys) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

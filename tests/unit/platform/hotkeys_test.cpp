@@ -1,4 +1,4 @@
-#include "platlib/hotkeys.h"
+#include "platform/hotkeys.h"
 
 #include <map>
 #include <utility>
@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using ::testing::HasSubstr;
@@ -257,4 +257,4 @@ TEST(GlobalHotkeyCheckTest, ModifiersAreTheKeysThatTypeNothing) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

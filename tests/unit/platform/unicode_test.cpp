@@ -1,10 +1,10 @@
 // The platform layer's own Unicode helpers (it has no toolkit on Windows).
 
-#include "platlib/unicode.h"
+#include "platform/unicode.h"
 
 #include <gtest/gtest.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 TEST(UnicodeTest, DecodesAndEncodesUtf8AndUtf16) {
@@ -33,4 +33,4 @@ TEST(UnicodeTest, LowerCasesTheLettersOfKeyboardLayouts) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

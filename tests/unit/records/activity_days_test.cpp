@@ -1,4 +1,4 @@
-#include "core/activity_days.h"
+#include "core/records/activity_days.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "core/records/config.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/json_io.h"
+#include "core/base/json_io.h"
 #include "test_support.h"
 
 namespace talvix {

@@ -1,4 +1,4 @@
-#include "core/history.h"
+#include "core/records/history.h"
 
 #include <future>
 #include <thread>
@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "test_support.h"
 
 namespace talvix {

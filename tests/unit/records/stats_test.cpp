@@ -1,4 +1,4 @@
-#include "core/stats.h"
+#include "core/records/stats.h"
 
 #include <chrono>
 #include <regex>
@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/json_io.h"
+#include "core/base/json_io.h"
 #include "test_support.h"
 
 namespace talvix {

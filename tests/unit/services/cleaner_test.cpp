@@ -1,11 +1,11 @@
-#include "core/cleaner.h"
+#include "core/services/cleaner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/diagnostics.h"
-#include "core/json_io.h"
-#include "core/log.h"
+#include "core/base/json_io.h"
+#include "core/base/log.h"
+#include "core/services/diagnostics.h"
 #include "http_test_server.h"
 #include "test_support.h"
 

@@ -1,11 +1,11 @@
-#include "core/diagnostics.h"
+#include "core/services/diagnostics.h"
 
 #include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/sentry_client.h"
+#include "core/services/sentry_client.h"
 #include "http_test_server.h"
 #include "test_support.h"
 

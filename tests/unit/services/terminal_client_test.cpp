@@ -1,4 +1,4 @@
-#include "core/terminal_client.h"
+#include "core/services/terminal_client.h"
 
 #include <mutex>
 #include <regex>
@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/json_io.h"
-#include "core/utc_timestamp.h"
-#include "core/worker_group.h"
+#include "core/base/json_io.h"
+#include "core/base/utc_timestamp.h"
+#include "core/base/worker_group.h"
 #include "http_test_server.h"
 #include "test_support.h"
 

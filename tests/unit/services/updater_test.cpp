@@ -1,4 +1,4 @@
-#include "core/updater.h"
+#include "core/services/updater.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "core/compute_device.h"
+#include "core/speech/compute_device.h"
 
 #include <gtest/gtest.h>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "test_support.h"
 
 namespace talvix::compute_device {

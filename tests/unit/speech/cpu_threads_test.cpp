@@ -1,4 +1,4 @@
-#include "core/cpu_threads.h"
+#include "core/speech/cpu_threads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/ct2_converter.h"
+#include "core/speech/ct2_converter.h"
 
 #include <cmath>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
-#include "core/ggml_runtime.h"
+#include "core/speech/ggml_runtime.h"
 #include "ct2_fixture.h"
 #include "test_support.h"
 

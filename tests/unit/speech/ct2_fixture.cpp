@@ -1,6 +1,6 @@
 #include "ct2_fixture.h"
 
-#include "core/ct2_converter.h"
+#include "core/speech/ct2_converter.h"
 #include "test_support.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "fake_hub.h"
 
-#include "core/sha256.h"
+#include "core/base/sha256.h"
 
 namespace talvix::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/ggml_runtime.h"
+#include "core/speech/ggml_runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/hub_download.h"
+#include "core/speech/hub_download.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/download_cancelled.h"
-#include "core/sha256.h"
+#include "core/base/sha256.h"
+#include "core/speech/download_cancelled.h"
 #include "fake_hub.h"
 #include "test_support.h"
 

@@ -1,8 +1,8 @@
-#include "core/model_store.h"
+#include "core/speech/model_store.h"
 
 #include <gtest/gtest.h>
 
-#include "core/ct2_converter.h"
+#include "core/speech/ct2_converter.h"
 #include "ct2_fixture.h"
 #include "fake_hub.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "core/openmp_wait.h"
+#include "core/speech/openmp_wait.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/transcriber.h"
+#include "core/speech/transcriber.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/whisper_model_file.h"
+#include "core/speech/whisper_model_file.h"
 #include "fake_hub.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "core/whisper_model_file.h"
+#include "core/speech/whisper_model_file.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ct2_converter.h"
+#include "core/speech/ct2_converter.h"
 #include "ct2_fixture.h"
 #include "test_support.h"
 

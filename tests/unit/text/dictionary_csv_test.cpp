@@ -1,4 +1,4 @@
-#include "core/dictionary_csv.h"
+#include "core/text/dictionary_csv.h"
 
 #include <algorithm>
 #include <string>

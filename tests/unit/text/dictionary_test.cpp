@@ -1,5 +1,5 @@
-#include "core/dictionary.h"
-#include "core/dictionary_keeper.h"
+#include "core/text/dictionary.h"
+#include "core/text/dictionary_keeper.h"
 
 #include <atomic>
 #include <future>

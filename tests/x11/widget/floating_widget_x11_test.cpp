@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "core/config.h"
-#include "core/stats.h"
-#include "platlib/linux.h"
+#include "core/records/config.h"
+#include "core/records/stats.h"
+#include "platform/x11/platform.h"
 #include "ui/components/glyph_button.h"
 #include "ui/components/status_indicator.h"
 #include "ui/components/transcript_panel.h"
@@ -78,7 +78,7 @@ class FloatingWidgetX11Test : public ::testing::Test {
             },
         .on_inject = [this](const std::string& text) {
           if (before_typing_) before_typing_();
-          if (type_for_real_) platlib::LinuxTextInjector().inject(text);
+          if (type_for_real_) platform::LinuxTextInjector().inject(text);
           else injected_.push_back(text);
         },
         .on_toggle = [this] { ++toggles_; },
@@ -100,7 +100,7 @@ class FloatingWidgetX11Test : public ::testing::Test {
   LiveConfig config_;
   SharedCorrections corrections_;
   Stats stats_;
-  platlib::LinuxWindowManager manager_;
+  platform::LinuxWindowManager manager_;
   int toggles_ = 0;
   int quits_ = 0;
   bool type_for_real_ = false;  // transcripts go to the real injector, as in the program

@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <QWindow>
 
-#include "core/config.h"
-#include "core/dictionary.h"
+#include "core/records/config.h"
+#include "core/text/dictionary.h"
 #include "ui/settings/settings_window.h"
 #include "x11_support.h"
 

@@ -1,4 +1,4 @@
-#include "core/cuda_installer.h"
+#include "core/speech/gpu/cuda_installer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,14 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
-#include "core/atomic_file.h"
-#include "core/download_cancelled.h"
-#include "core/http.h"
-#include "core/json_io.h"
-#include "core/log.h"
-#include "core/sha256.h"
-#include "core/wheel_archive.h"
-#include "version.h"
+#include "core/base/atomic_file.h"
+#include "core/base/http.h"
+#include "core/base/json_io.h"
+#include "core/base/log.h"
+#include "core/base/sha256.h"
+#include "core/base/version.h"
+#include "core/speech/download_cancelled.h"
+#include "core/speech/gpu/wheel_archive.h"
 
 namespace talvix::cuda_installer {
 namespace {

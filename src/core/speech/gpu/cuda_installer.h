@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <string>
 
-#include "core/gpu_runtime_cache.h"
+#include "core/speech/gpu/gpu_runtime_cache.h"
 
 namespace talvix::cuda_installer {
 

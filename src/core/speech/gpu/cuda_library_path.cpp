@@ -1,4 +1,4 @@
-#include "core/cuda_library_path.h"
+#include "core/speech/gpu/cuda_library_path.h"
 
 #include <cstdlib>
 #include <string>
@@ -9,8 +9,8 @@
 #include <dlfcn.h>
 #endif
 
-#include "core/gpu_runtime_cache.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "core/speech/gpu/gpu_runtime_cache.h"
 
 namespace talvix {
 namespace {

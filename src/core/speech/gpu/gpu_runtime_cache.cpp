@@ -1,6 +1,6 @@
-#include "core/gpu_runtime_cache.h"
+#include "core/speech/gpu/gpu_runtime_cache.h"
 
-#include "core/paths.h"
+#include "core/base/paths.h"
 
 namespace talvix::gpu_runtime_cache {
 

@@ -1,4 +1,4 @@
-#include "core/wheel_archive.h"
+#include "core/speech/gpu/wheel_archive.h"
 
 #include <memory>
 #include <optional>
@@ -7,8 +7,8 @@
 
 #include <zip.h>
 
-#include "core/atomic_file.h"
-#include "core/download_cancelled.h"
+#include "core/base/atomic_file.h"
+#include "core/speech/download_cancelled.h"
 
 namespace talvix::wheel_archive {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gpu_runtime_cache.h"
+#include "core/speech/gpu/gpu_runtime_cache.h"
 
 namespace talvix::wheel_archive {
 

@@ -1,4 +1,4 @@
-#include "core/autostart.h"
+#include "platform/freedesktop/autostart.h"
 
 #include <gtest/gtest.h>
 

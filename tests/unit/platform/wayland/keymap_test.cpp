@@ -1,10 +1,10 @@
-#include "platlib/wayland_keymap.h"
+#include "platform/wayland/keymap.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 TEST(WaylandKeymapTest, KeysymOfEachKindOfCharacter) {
@@ -45,4 +45,4 @@ TEST(WaylandKeymapTest, MoreDistinctCharactersThanKeysSplitIntoChunks) {
 TEST(WaylandKeymapTest, NothingTypeableGivesNoChunk) { EXPECT_TRUE(plan_typing(U"\x01\x02").empty()); }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

@@ -1,4 +1,4 @@
-#include "platlib/own_input.h"
+#include "platform/x11/own_input.h"
 
 #include <optional>
 #include <thread>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 // Counts relative to where the test began: other tests may have closed scopes before.
@@ -63,4 +63,4 @@ TEST_F(OwnInputTest, EveryWatchIsToldOfEachEndOnceItIsCounted) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

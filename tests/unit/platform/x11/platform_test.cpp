@@ -10,11 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platlib/linux.h"
-#include "platlib/platlib.h"
+#include "platform/factory.h"
+#include "platform/x11/platform.h"
 #include "test_support.h"
 
-namespace talvix::platlib {
+namespace talvix::platform {
 namespace {
 
 using namespace std::string_literals;
@@ -86,7 +86,7 @@ TEST(LinuxHotkeyListenerTest, NoDisplayFailsToStart) {
 TEST(LinuxHotkeyListenerTest, WaylandWithoutX11IsNamedOnceInTheLog) {
   NoDisplay no_display;
   ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
-  LogCapture log("talvix.platlib.linux");
+  LogCapture log("talvix.platform.x11");
   EXPECT_THAT(start_failure("toggle", "ctrl+shift+space"), HasSubstr("Wayland session offers no X11"));
   EXPECT_THAT(start_failure("toggle", "ctrl+shift+space"), HasSubstr("Wayland session offers no X11"));
   const std::string text = log.text();
@@ -121,7 +121,7 @@ TEST(LinuxTextInjectorTest, TypesTheTextAsOneArgumentWithoutAShell) {
   TempDir out;
   FakeXdotool xdotool("for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + (out.path() / "args").string() + "\n");
   const std::string text = "-n $HOME `id` 'quoted' \"ünïcødé\" 🎙️\nsecond line";
-  LogCapture log("talvix.platlib.linux");
+  LogCapture log("talvix.platform.x11");
   inject_from_worker(text);
 
   const std::string expected = "type\0--clearmodifiers\0--delay\0" "0\0--\0"s + text + '\0';
@@ -132,7 +132,7 @@ TEST(LinuxTextInjectorTest, TypesTheTextAsOneArgumentWithoutAShell) {
 TEST(LinuxTextInjectorTest, EmptyTextDoesNothing) {
   TempDir out;
   FakeXdotool xdotool(": > " + (out.path() / "ran").string() + "\n");
-  LogCapture log("talvix.platlib.linux");
+  LogCapture log("talvix.platform.x11");
   inject_from_worker("");
   EXPECT_FALSE(std::filesystem::exists(out.path() / "ran"));
   EXPECT_EQ(log.text(), "");
@@ -159,7 +159,7 @@ TEST(LinuxTextInjectorTest, FailuresAreLoggedAndTheCallReturns) {
     std::optional<ScopedEnv> empty_path;
     if (c.xdotool_script) xdotool.emplace(*c.xdotool_script);
     else empty_path.emplace("PATH", "/nonexistent");
-    LogCapture log("talvix.platlib.linux");
+    LogCapture log("talvix.platform.x11");
     inject_from_worker("hello");
     EXPECT_EQ(log.text(), c.expected_log);
   }
@@ -191,4 +191,4 @@ TEST(LinuxTextInjectorTest, ConcurrentCallsRunOneAfterTheOther) {
 }
 
 }  // namespace
-}  // namespace talvix::platlib
+}  // namespace talvix::platform

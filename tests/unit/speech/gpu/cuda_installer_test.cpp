@@ -1,12 +1,12 @@
-#include "core/cuda_installer.h"
+#include "core/speech/gpu/cuda_installer.h"
 
 #include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
 
-#include "core/download_cancelled.h"
-#include "core/sha256.h"
+#include "core/base/sha256.h"
+#include "core/speech/download_cancelled.h"
 #include "fake_package_index.h"
 #include "test_support.h"
 #include "zip_builder.h"

@@ -1,11 +1,11 @@
-#include "core/gpu_runtime_cache.h"
+#include "core/speech/gpu/gpu_runtime_cache.h"
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include "core/cuda_library_path.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "core/speech/gpu/cuda_library_path.h"
 #include "test_support.h"
 
 namespace talvix::gpu_runtime_cache {
