@@ -185,6 +185,8 @@ TEST(ModelLoadFailureTest, ReportsTheFailureAndTriesAgainOnAClickAndForTheNextDi
 
   ASSERT_TRUE(press_hotkey());
   ASSERT_TRUE(program.wait_for("State: RECORDING")) << program.log();
+  // Two seconds of sound, counted from when the microphone is open rather than from the press.
+  ASSERT_TRUE(program.wait_for("Microphone open after")) << program.log();
   settle(2s);
   ASSERT_TRUE(press_hotkey());
   ASSERT_TRUE(program.wait_for("State: ERROR Model not downloaded — click to download")) << program.log();

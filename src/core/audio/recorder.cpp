@@ -212,6 +212,9 @@ struct Recorder::Capture {
     std::exception_ptr failure;
     try {
       const auto stream = backend->open_input(device, CHANNELS, SAMPLE_RATE, DEVICE_BUFFER_FRAMES);
+      // Opening can take seconds on a busy system with many sound servers to probe; what the
+      // user said meanwhile is not captured.
+      logger()->debug("Microphone open after {:.2f}s", clock() - started);
       std::vector<float> block(CHUNK_SIZE);
       // The listener hears each device buffer as it comes, the spectrum sees whole blocks.
       for (std::size_t filled = 0; !stop.stop_requested();) {
