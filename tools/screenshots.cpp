@@ -285,6 +285,15 @@ std::vector<Shot> settings_shots(const std::filesystem::path& data_dir) {
     file_name.replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
     shots.push_back({QStringLiteral("settings-") + file_name, window.grab()});
   }
+  // The History tab's word in place of rows: a search that matches nothing.
+  window.tabs()->set(QStringLiteral("History"));
+  for (QLineEdit* search : window.findChildren<QLineEdit*>()) {
+    if (!search->isVisible() || search->placeholderText() != QStringLiteral("Search transcripts\u2026")) continue;
+    search->setText(QStringLiteral("zebra"));
+    settle();
+    shots.push_back({QStringLiteral("settings-history-no-match"), window.grab()});
+    search->clear();
+  }
   // The whole generated year on the Stats tab.
   window.tabs()->set(QStringLiteral("Stats"));
   for (QPushButton* range : window.findChildren<QPushButton*>()) {
