@@ -15,6 +15,11 @@
 #include "platform/x11/platform.h"
 #include "x11_support.h"
 
+// Last: Xlib defines names (Bool, Status) that Qt and GoogleTest use.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace talvix::platform {
 namespace {
 
@@ -268,6 +273,33 @@ TEST(X11HotkeyListenerTest, TheFocusedApplicationDoesNotReceiveTheHotkey) {
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
     EXPECT_TRUE(wait_until([&] { return target.key_presses().find("Ctrl+Shift+Space") != std::string::npos; }))
         << target.key_presses();
+  }
+}
+
+// Presses keys (keysym, down) through XTest in one request batch: the server handles them one
+// after the other before any client can answer the first.
+void press_in_one_batch(std::initializer_list<std::pair<KeySym, bool>> keys) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  for (const auto& [keysym, down] : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), down, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// The hotkey's press holds the keyboard until this program gives it back. Keys that come in
+// that moment (typed while the hotkey's key is still down, as the paste of a dictation stopped
+// with a held hotkey is) reach the focused application all the same, in their order.
+TEST(X11HotkeyListenerTest, KeysRightBehindTheHotkeyReachTheFocusedApplication) {
+  for (const char* mode : {"toggle", "push_to_talk"}) {
+    SCOPED_TRACE(mode);
+    TextTarget target;
+    Counts counts;
+    auto listener = started_listener(mode, "ctrl+shift+f5", counts);
+    press_in_one_batch({{XK_Control_L, true}, {XK_Shift_L, true}, {XK_F5, true}, {XK_Shift_L, false}, {XK_Control_L, false},
+                        {XK_h, true}, {XK_h, false}, {XK_i, true}, {XK_i, false}, {XK_F5, false}});
+    EXPECT_EQ(target.wait_for_text("hi"), "hi");
+    EXPECT_TRUE(wait_until([&] { return counts.presses == 1; }));
+    listener->stop();
   }
 }
 

@@ -141,7 +141,7 @@ bool XKeyGrab::grab_combination() {
   const unsigned num_lock = num_lock_mask(display);
   return accepted(display, [&] {
     for (const unsigned locks : {0u, unsigned{LockMask}, num_lock, LockMask | num_lock})
-      XGrabKey(display, code_, modifiers_ | locks, root, False, GrabModeAsync, GrabModeAsync);
+      XGrabKey(display, code_, modifiers_ | locks, root, False, GrabModeAsync, GrabModeSync);
   });
 }
 
@@ -153,7 +153,7 @@ void XKeyGrab::on_grabbed_press() {
     // Another program's grab of the key with other modifiers refuses this one; its repeats
     // then go where they would anyway.
     holding_ = accepted(display, [&] {
-      XGrabKey(display, code_, AnyModifier, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+      XGrabKey(display, code_, AnyModifier, DefaultRootWindow(display), False, GrabModeAsync, GrabModeSync);
     });
     key_held_in_grab = holding_;
   }

@@ -11,6 +11,12 @@
 // key stays down it is grabbed whatever modifiers are held: its auto-repeated presses would
 // otherwise reach the application as a plain key (a stray blank) once the user lets go of a
 // modifier before the key.
+//
+// Every press that sets a grab off (each auto-repeat of a held key does) holds the keyboard
+// until this program's grab thread gives it up, which on a busy machine takes a while. The
+// grabs freeze the keyboard meanwhile (synchronous mode): the keys typed in that moment, ours
+// included (the V of a paste while the hotkey is held), wait in the server and go to the
+// focused application once the grab is given up, instead of coming to us and being lost.
 
 #include <atomic>
 #include <thread>
