@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: talvix-transcribe [--model PATH | --size NAME] [--language CODE|auto] [--task transcribe|translate]\n"
-    "                         [--no-vad] [--verbose] FILE.wav\n"
+    "                         [--engine auto|onnx|whisper.cpp] [--no-vad] [--verbose] FILE.wav\n"
     "\n"
     "Prints the transcript of FILE.wav (16 kHz mono WAV, 16-bit or float) on standard output.\n"
     "  --model PATH       a whisper.cpp model file, or a faster-whisper model directory (converted once)\n"
@@ -26,6 +26,8 @@ constexpr const char* USAGE =
     "                     from the model cache and downloaded when missing (default: base)\n"
     "  --language CODE    the spoken language, or auto to detect it (default: en)\n"
     "  --task TASK        transcribe, or translate into English (default: transcribe)\n"
+    "  --engine ENGINE    what runs the model on the CPU: ONNX Runtime where it can (auto, onnx) or\n"
+    "                     whisper.cpp (default: auto)\n"
     "  --no-vad           do not filter out stretches without speech\n"
     "  --verbose          log at DEBUG level\n";
 
@@ -35,6 +37,7 @@ struct Options {
   std::optional<std::string> language = "en";
   std::string task = "transcribe";
   bool voice_activity = true;
+  std::string engine = "auto";
   bool verbose = false;
   std::string wav;
 };
@@ -68,6 +71,10 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--task") {
       options.task = value();
       if (options.task != "transcribe" && options.task != "translate") usage_error("unknown task " + options.task);
+    } else if (arg == "--engine") {
+      options.engine = value();
+      if (options.engine != "auto" && options.engine != "onnx" && options.engine != "whisper.cpp")
+        usage_error("unknown engine " + options.engine);
     } else if (arg == "--no-vad") {
       options.voice_activity = false;
     } else if (arg == "--verbose" || arg == "-v") {
@@ -94,7 +101,7 @@ int main(int argc, char** argv) {
   talvix::_add_cuda_dll_dirs();
   try {
     const std::vector<float> samples = talvix::wav_file::read_16k_mono(options.wav);
-    const talvix::SpeechModelOptions model_options{options.model, options.voice_activity};
+    const talvix::SpeechModelOptions model_options{options.model, options.voice_activity, options.engine};
     const std::string model_name = options.model ? std::filesystem::path(*options.model).filename().string() : options.size;
     talvix::Transcriber transcriber(model_name, "auto", talvix::compute_device::system_environment(),
                                     [&](const std::string& size, const talvix::compute_device::LoadChoice& choice,

@@ -28,7 +28,8 @@ class MicrophoneRecorder final : public DictationRecorder {
 
 class WhisperTranscriber final : public SpeechTranscriber {
  public:
-  WhisperTranscriber(const std::string& model_size, const std::string& device) : transcriber_(model_size, device) {}
+  WhisperTranscriber(const std::string& model_size, const std::string& device, const std::string& engine)
+      : transcriber_(model_size, device, engine) {}
   void load(std::stop_token stop) override { transcriber_.load(stop); }
   bool ready() const override { return transcriber_.ready(); }
   std::string transcribe(const std::vector<float>& audio, const std::optional<std::string>& language,
@@ -51,8 +52,9 @@ std::unique_ptr<DictationRecorder> make_microphone_recorder(std::optional<int> d
 PipelineServices default_pipeline_services(const Config& config) {
   PipelineServices services;
   services.recorder = make_microphone_recorder(config.microphone_device_id);
-  services.make_transcriber = [](const std::string& model_size, const std::string& device) {
-    return std::make_shared<WhisperTranscriber>(model_size, device);
+  // The engine is the one the configuration named at start: a change takes effect at the next start.
+  services.make_transcriber = [engine = config.speech_engine](const std::string& model_size, const std::string& device) {
+    return std::make_shared<WhisperTranscriber>(model_size, device, engine);
   };
   services.resolve_device = [](const Config& c) { return compute_device::resolve_device(c); };
   services.model_is_cached = [](const std::string& size) { return model_store::model_is_cached(size); };

@@ -19,7 +19,7 @@
 
 namespace talvix {
 
-const std::array<ConfigField, 28> PERSISTED_FIELDS = {{
+const std::array<ConfigField, 29> PERSISTED_FIELDS = {{
     {"hotkey", &Config::hotkey},
     {"mode", &Config::mode},
     {"model_size", &Config::model_size},
@@ -27,6 +27,7 @@ const std::array<ConfigField, 28> PERSISTED_FIELDS = {{
     {"translate_to_english", &Config::translate_to_english},
     {"translate_target_language", &Config::translate_target_language},
     {"device", &Config::device},
+    {"speech_engine", &Config::speech_engine},
     {"gpu_accel_enabled", &Config::gpu_accel_enabled},
     {"microphone_device_id", &Config::microphone_device_id},
     {"microphone_device_name", &Config::microphone_device_name},

@@ -25,6 +25,9 @@ struct Config {
   bool translate_to_english = false;
   std::string translate_target_language;
   std::string device = "auto";
+  // What runs the model on the CPU: "auto" (ONNX Runtime where it can, else whisper.cpp),
+  // "onnx" or "whisper.cpp". Read when a model is loaded.
+  std::string speech_engine = "auto";
   bool gpu_accel_enabled = false;
   std::optional<int> microphone_device_id;  // no value: the system default input
   std::string microphone_device_name;
@@ -73,7 +76,7 @@ struct ConfigField {
   const char* name;
   ConfigMember member;
 };
-extern const std::array<ConfigField, 28> PERSISTED_FIELDS;
+extern const std::array<ConfigField, 29> PERSISTED_FIELDS;
 
 // Copies every persisted field of `from` onto `to`, in file order; the key only when `from`
 // changed it (see _groq_api_key_base): a copy taken before the secret store answered must not

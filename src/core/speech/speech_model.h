@@ -26,6 +26,8 @@ class SpeechModel {
   // failure. One call at a time.
   virtual std::vector<std::string> transcribe(std::span<const float> audio, const std::optional<std::string>& language,
                                               bool translate, std::stop_token stop) = 0;
+  // What runs the model, for the log ("whisper.cpp", "ONNX Runtime").
+  virtual std::string engine() const { return "a test model"; }
 };
 
 }  // namespace talvix

@@ -7,6 +7,7 @@
 #include "core/speech/download_cancelled.h"
 #include "core/speech/ggml_runtime.h"
 #include "core/speech/model_store.h"
+#include "core/speech/speech_engine.h"
 #include "core/speech/whisper_model.h"
 
 namespace talvix {
@@ -62,13 +63,17 @@ std::unique_ptr<SpeechModel> load_speech_model(const std::string& model_size, co
   settings.model_file = file;
   settings.device = choice.device;
   if (options.voice_activity) settings.vad_model = voice_activity_model(stop);
+  if (!gpu && options.engine != "whisper.cpp") {
+    if (auto model = speech_engine::onnx_model(file, settings.vad_model)) return model;
+  }
   return std::make_unique<WhisperModel>(std::move(settings));
 }
 
-Transcriber::Transcriber(std::string model_size, std::string device)
+Transcriber::Transcriber(std::string model_size, std::string device, std::string engine)
     : Transcriber(std::move(model_size), std::move(device), compute_device::system_environment(),
-                  [](const std::string& size, const compute_device::LoadChoice& choice, std::stop_token stop) {
-                    return load_speech_model(size, choice, {}, stop);
+                  [engine = std::move(engine)](const std::string& size, const compute_device::LoadChoice& choice,
+                                               std::stop_token stop) {
+                    return load_speech_model(size, choice, {.engine = engine}, stop);
                   }) {}
 
 Transcriber::Transcriber(std::string model_size, std::string device, compute_device::Environment environment,
@@ -87,7 +92,7 @@ void Transcriber::load(std::stop_token stop) {
   model_ = loader_(model_size_, choice, stop);
   on_cpu_for_want_of_gpu_ = device_ == "cuda" && choice.device == "cpu";
   ready_.store(true, std::memory_order_release);
-  logger()->info("Whisper model ready");
+  logger()->info("Whisper model ready on {}", model_->engine());
 }
 
 std::string Transcriber::device_notice() const {

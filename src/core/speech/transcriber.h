@@ -26,9 +26,13 @@ struct SpeechModelOptions {
   // model from the model store.
   std::optional<std::filesystem::path> model_file;
   bool voice_activity = true;
+  // What runs the model on the CPU: "auto" and "onnx" mean ONNX Runtime where this build has it
+  // and it can run the model, else whisper.cpp; "whisper.cpp" means whisper.cpp. GPUs always
+  // run on whisper.cpp.
+  std::string engine = "auto";
 };
 
-// The model of a size for a load choice, on whisper.cpp: from the model store (downloading
+// The model of a size for a load choice, on the engine `options` asks for: from the model store (downloading
 // what is missing) unless `options` names a file. Without the voice-activity model (it cannot
 // be downloaded, say) the model transcribes without that filter, which is logged once.
 std::unique_ptr<SpeechModel> load_speech_model(const std::string& model_size, const compute_device::LoadChoice& choice,
@@ -40,7 +44,7 @@ class Transcriber {
   using ModelLoader = std::function<std::unique_ptr<SpeechModel>(
       const std::string& model_size, const compute_device::LoadChoice& choice, std::stop_token stop)>;
 
-  explicit Transcriber(std::string model_size = "base", std::string device = "auto");
+  explicit Transcriber(std::string model_size = "base", std::string device = "auto", std::string engine = "auto");
   // With other device probes and another model loader (tests, the command-line tool).
   Transcriber(std::string model_size, std::string device, compute_device::Environment environment, ModelLoader loader);
 

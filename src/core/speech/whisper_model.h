@@ -34,6 +34,7 @@ class WhisperModel final : public SpeechModel {
 
   std::vector<std::string> transcribe(std::span<const float> audio, const std::optional<std::string>& language,
                                       bool translate, std::stop_token stop) override;
+  std::string engine() const override { return "whisper.cpp"; }
 
  private:
   WhisperSettings settings_;

@@ -51,7 +51,7 @@ TEST_F(ConfigTest, FreshStartWritesAllDefaultsAndSetsFirstRun) {
   EXPECT_THAT(log.text(), HasSubstr("[info] Config not found — wrote defaults to " + config_file().string()));
 
   const Json file = saved();
-  ASSERT_EQ(file.size(), 28u);
+  ASSERT_EQ(file.size(), 29u);
   EXPECT_FALSE(file.contains("_is_first_run"));
   std::vector<std::string> keys;
   for (const auto& [key, value] : file.items()) keys.push_back(key);
@@ -77,6 +77,7 @@ TEST_F(ConfigTest, DefaultFileIsByteExact) {
             "  \"translate_to_english\": false,\n"
             "  \"translate_target_language\": \"\",\n"
             "  \"device\": \"auto\",\n"
+            "  \"speech_engine\": \"auto\",\n"
             "  \"gpu_accel_enabled\": false,\n"
             "  \"microphone_device_id\": null,\n"
             "  \"microphone_device_name\": \"\",\n"
@@ -115,7 +116,7 @@ TEST_F(ConfigTest, PartialFileKeepsDefaultsAndDropsUnknownMembersOnSave) {
 
   config::save(config);
   const Json file = saved();
-  EXPECT_EQ(file.size(), 28u);
+  EXPECT_EQ(file.size(), 29u);
   EXPECT_FALSE(file.contains("no_such_field"));
   EXPECT_EQ(file["widget_position"], Json::array({120, 340}));
 }
