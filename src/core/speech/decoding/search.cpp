@@ -15,6 +15,7 @@ struct Hypothesis {
 
 void log_softmax(std::span<float> row) {
   const float top = *std::max_element(row.begin(), row.end());
+  if (std::isinf(top)) return;  // nothing is possible
   double sum = 0.0;
   for (const float logit : row) sum += std::exp(static_cast<double>(logit) - top);
   const auto shift = static_cast<float>(top + std::log(sum));
@@ -130,12 +131,10 @@ SearchResult beam_search(Pass& pass, std::vector<float> rows, int max_steps, dou
         if (c.token != eot) done.tokens.push_back(c.token);
         done.logprob = c.logprob;
         finished.push_back(std::move(done));
-        for (; spare < candidates.size(); ++spare) {
-          if (candidates[spare].token != eot) {
-            chosen = spare++;
-            break;
-          }
-        }
+        while (spare < candidates.size() && candidates[spare].token == eot) ++spare;
+        // CTranslate2 would go on with the finished beam; with real logits a spare is always there.
+        if (spare >= candidates.size()) continue;
+        chosen = spare++;
       }
       const Candidate& kept = candidates[chosen];
       Hypothesis continued = beams[static_cast<size_t>(kept.beam)];
