@@ -7,28 +7,24 @@
 
 #include <fftw3.h>
 
+#include "core/audio/fftw_planner.h"
+
 namespace talvix {
 namespace {
 
 constexpr int N_BINS = recorder::CHUNK_SIZE / 2 + 1;
 constexpr double BIN_HZ = static_cast<double>(recorder::SAMPLE_RATE) / recorder::CHUNK_SIZE;
 
-// FFTW's planner is not thread-safe; executing distinct plans is.
-std::mutex& planner_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 }  // namespace
 
 struct SpectrumAnalyser::Fft {
   Fft()
       : in(fftwf_alloc_real(recorder::CHUNK_SIZE)), out(fftwf_alloc_complex(N_BINS)) {
-    std::lock_guard lock(planner_mutex());
+    std::lock_guard lock(fftw_planner_mutex());
     plan = fftwf_plan_dft_r2c_1d(recorder::CHUNK_SIZE, in, out, FFTW_ESTIMATE);
   }
   ~Fft() {
-    std::lock_guard lock(planner_mutex());
+    std::lock_guard lock(fftw_planner_mutex());
     fftwf_destroy_plan(plan);
     fftwf_free(in);
     fftwf_free(out);

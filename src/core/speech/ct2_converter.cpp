@@ -17,6 +17,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/bounded_read.h"
 #include "core/speech/ct2_vocabulary.h"
+#include "core/speech/decoding/log_mel.h"
 
 namespace talvix::ct2_converter {
 namespace {
@@ -27,6 +28,7 @@ using whisper_model_file::Header;
 using whisper_model_file::WeightFormat;
 
 static_assert(std::endian::native == std::endian::little, "model files are little-endian");
+static_assert(whisper::FFT_BINS == whisper_model_file::MEL_FFT_BINS);
 
 constexpr std::uint32_t SUPPORTED_BINARY_VERSION = 6;
 
@@ -234,32 +236,6 @@ std::vector<std::string> read_vocabulary(const fs::path& dir) {
   fail(dir, "the vocabulary (vocabulary.json or vocabulary.txt) is missing");
 }
 
-// --- Mel filter bank (Slaney scale and area normalisation, as librosa's defaults) ------------
-
-std::vector<float> mel_filters(int n_mels) {
-  constexpr double SAMPLE_RATE = 16000.0;
-  constexpr int BINS = whisper_model_file::MEL_FFT_BINS;
-  const double log_step = std::log(6.4) / 27.0;
-  const auto hz_to_mel = [&](double f) { return f < 1000.0 ? f / (200.0 / 3.0) : 15.0 + std::log(f / 1000.0) / log_step; };
-  const auto mel_to_hz = [&](double m) { return m < 15.0 ? m * (200.0 / 3.0) : 1000.0 * std::exp((m - 15.0) * log_step); };
-
-  std::vector<double> points(static_cast<size_t>(n_mels) + 2);
-  const double top = hz_to_mel(SAMPLE_RATE / 2);
-  for (size_t i = 0; i < points.size(); ++i) points[i] = mel_to_hz(top * static_cast<double>(i) / static_cast<double>(n_mels + 1));
-
-  std::vector<float> filters(static_cast<size_t>(n_mels) * BINS);
-  for (int m = 0; m < n_mels; ++m) {
-    const double lower = points[m], centre = points[m + 1], upper = points[m + 2];
-    const double normalisation = 2.0 / (upper - lower);
-    for (int k = 0; k < BINS; ++k) {
-      const double f = 40.0 * k;
-      const double weight = std::max(0.0, std::min((f - lower) / (centre - lower), (upper - f) / (upper - centre)));
-      filters[static_cast<size_t>(m) * BINS + k] = static_cast<float>(weight * normalisation);
-    }
-  }
-  return filters;
-}
-
 // --- Tensor mapping ------------------------------------------------------------------------
 
 // Where a whisper.cpp tensor comes from: a CTranslate2 variable, or one of `parts` equal row
@@ -381,7 +357,7 @@ void convert(const fs::path& model_dir, const fs::path& target, WeightFormat for
 
   const std::vector<std::string> vocabulary = read_vocabulary(model_dir);
   const std::vector<ExpectedTensor> tensors = whisper_model_file::expected_tensors(header);
-  const std::vector<float> filters = mel_filters(header.n_mels);
+  const std::vector<float> filters = whisper::mel_filters(header.n_mels);
 
   atomic_file::write_streamed(target, [&](const atomic_file::Append& append) {
     append(as_bytes(whisper_model_file::MAGIC));

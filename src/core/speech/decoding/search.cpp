@@ -1,0 +1,209 @@
+#include "core/speech/decoding/search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace talvix::whisper {
+namespace {
+
+struct Hypothesis {
+  std::vector<std::int32_t> tokens;
+  double logprob = 0.0;
+};
+
+void log_softmax(std::span<float> row) {
+  const float top = *std::max_element(row.begin(), row.end());
+  if (std::isinf(top)) return;  // nothing is possible
+  double sum = 0.0;
+  for (const float logit : row) sum += std::exp(static_cast<double>(logit) - top);
+  const auto shift = static_cast<float>(top + std::log(sum));
+  for (float& logit : row) logit -= shift;
+}
+
+// CTranslate2 divides by the length without the end token; faster-whisper's average counts it.
+SearchResult best(const std::vector<Hypothesis>& finished, float length_penalty, double no_speech_prob) {
+  const auto score = [&](const Hypothesis& h) {
+    return h.logprob / std::pow(static_cast<double>(h.tokens.size()), static_cast<double>(length_penalty));
+  };
+  const auto winner =
+      std::max_element(finished.begin(), finished.end(), [&](const auto& a, const auto& b) { return score(a) < score(b); });
+  return {winner->tokens, score(*winner), winner->logprob / static_cast<double>(winner->tokens.size() + 1),
+          no_speech_prob};
+}
+
+class Pass {
+ public:
+  Pass(Network& network, const Vocabulary& vocabulary, const LogitRules& rules, std::stop_token stop)
+      : network_(network), vocabulary_(vocabulary), rules_(rules), stop_(std::move(stop)),
+        n_vocab_(static_cast<size_t>(network.dimensions().n_vocab)) {
+    if (network.dimensions().n_vocab != vocabulary.size()) {
+      throw std::invalid_argument("the network's vocabulary is not the vocabulary's size");
+    }
+  }
+
+  // Runs the prompt at batch 1: the logits after its last token, and the no-speech probability
+  // from those after <|startoftranscript|> (before any rule touches them).
+  std::vector<float> prompt(std::span<const std::int32_t> prompt, double* no_speech_prob) {
+    const auto sot = std::find(prompt.begin(), prompt.end(), vocabulary_.sot());
+    if (sot == prompt.end()) throw std::invalid_argument("the prompt has no <|startoftranscript|>");
+    network_.reset(1);
+    const int positions[] = {static_cast<int>(sot - prompt.begin()), static_cast<int>(prompt.size()) - 1};
+    std::vector<float> logits = network_.decode(prompt, static_cast<int>(prompt.size()), positions, stop_);
+    std::span<float> at_sot(logits.data(), n_vocab_);
+    log_softmax(at_sot);
+    *no_speech_prob = std::exp(static_cast<double>(at_sot[static_cast<size_t>(vocabulary_.no_speech())]));
+    logits.erase(logits.begin(), logits.begin() + static_cast<std::ptrdiff_t>(n_vocab_));
+    return logits;
+  }
+
+  // The rules applied to a sequence's logits, which become log-probabilities.
+  std::span<float> log_probs(std::vector<float>& rows, size_t row, const Hypothesis& so_far) const {
+    std::span<float> logits(rows.data() + row * n_vocab_, n_vocab_);
+    rules_.apply(logits, so_far.tokens);
+    log_softmax(logits);
+    return logits;
+  }
+
+  // Each sequence in `sources` continued by one token: the next step's logits.
+  std::vector<float> step(std::span<const int> sources, std::span<const std::int32_t> tokens) {
+    network_.reorder(sources);
+    const int positions[] = {0};
+    return network_.decode(tokens, 1, positions, stop_);
+  }
+
+  // The prompt's sequence becomes `count` copies.
+  void fan_out(size_t count) { network_.reorder(std::vector<int>(count, 0)); }
+
+  size_t n_vocab() const { return n_vocab_; }
+
+ private:
+  Network& network_;
+  const Vocabulary& vocabulary_;
+  const LogitRules& rules_;
+  std::stop_token stop_;
+  size_t n_vocab_;
+};
+
+struct Candidate {
+  double logprob;
+  int beam;
+  std::int32_t token;
+};
+
+// CTranslate2's beam search: each step keeps the 2 × beam best continuations; those of the
+// first `beam` that end are set aside as finished and replaced by the best unfinished ones
+// from the rest. It stops once round(beam × patience) hypotheses finished, or at the length limit.
+SearchResult beam_search(Pass& pass, std::vector<float> rows, int max_steps, double no_speech_prob, int eot,
+                         const SearchOptions& options) {
+  const auto beam_size = static_cast<size_t>(options.beam_size);
+  const auto enough = static_cast<size_t>(std::lround(static_cast<float>(options.beam_size) * options.patience));
+  std::vector<Hypothesis> beams(1), finished;
+  for (int step = 0; step < max_steps; ++step) {
+    const bool last_step = step + 1 == max_steps;
+    std::vector<Candidate> candidates;
+    for (size_t b = 0; b < beams.size(); ++b) {
+      const std::span<float> log_probs = pass.log_probs(rows, b, beams[b]);
+      std::vector<std::int32_t> order(log_probs.size());
+      for (size_t t = 0; t < order.size(); ++t) order[t] = static_cast<std::int32_t>(t);
+      const size_t kept = std::min(2 * beam_size, order.size());
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                        [&](auto a, auto c) { return log_probs[static_cast<size_t>(a)] > log_probs[static_cast<size_t>(c)]; });
+      for (size_t i = 0; i < kept; ++i) {
+        const float log_prob = log_probs[static_cast<size_t>(order[i])];
+        if (std::isinf(log_prob)) break;
+        candidates.push_back({beams[b].logprob + log_prob, static_cast<int>(b), order[i]});
+      }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& c) { return a.logprob > c.logprob; });
+    candidates.resize(std::min(candidates.size(), 2 * beam_size));
+
+    std::vector<Hypothesis> next;
+    std::vector<int> sources;
+    std::vector<std::int32_t> tokens;
+    size_t spare = beam_size;
+    for (size_t k = 0; k < std::min(beam_size, candidates.size()); ++k) {
+      size_t chosen = k;
+      const Candidate& c = candidates[k];
+      if (c.token == eot || last_step) {
+        Hypothesis done = beams[static_cast<size_t>(c.beam)];
+        if (c.token != eot) done.tokens.push_back(c.token);
+        done.logprob = c.logprob;
+        finished.push_back(std::move(done));
+        while (spare < candidates.size() && candidates[spare].token == eot) ++spare;
+        // CTranslate2 would go on with the finished beam; with real logits a spare is always there.
+        if (spare >= candidates.size()) continue;
+        chosen = spare++;
+      }
+      const Candidate& kept = candidates[chosen];
+      Hypothesis continued = beams[static_cast<size_t>(kept.beam)];
+      continued.tokens.push_back(kept.token);
+      continued.logprob = kept.logprob;
+      next.push_back(std::move(continued));
+      sources.push_back(kept.beam);
+      tokens.push_back(kept.token);
+    }
+    if (last_step || finished.size() >= enough || next.empty()) break;
+    beams = std::move(next);
+    rows = pass.step(sources, tokens);
+  }
+  if (finished.empty()) throw std::runtime_error("the beam search finished no hypothesis");
+  return best(finished, options.length_penalty, no_speech_prob);
+}
+
+// CTranslate2's sampling for best_of: independent sequences, each token drawn from the
+// softmax of log-probabilities / temperature; a sequence's score sums the untempered ones.
+SearchResult sample(Pass& pass, std::vector<float> first, int max_steps, double no_speech_prob, int eot,
+                    float temperature, const SearchOptions& options, std::mt19937& random) {
+  const auto count = static_cast<size_t>(options.best_of);
+  std::vector<float> rows;
+  for (size_t i = 0; i < count; ++i) rows.insert(rows.end(), first.begin(), first.end());
+  pass.fan_out(count);
+  std::vector<Hypothesis> alive(count), finished;
+  std::vector<double> weights(pass.n_vocab());
+  for (int step = 0; step < max_steps && !alive.empty(); ++step) {
+    const bool last_step = step + 1 == max_steps;
+    std::vector<Hypothesis> next;
+    std::vector<int> sources;
+    std::vector<std::int32_t> tokens;
+    for (size_t i = 0; i < alive.size(); ++i) {
+      const std::span<float> log_probs = pass.log_probs(rows, i, alive[i]);
+      for (size_t t = 0; t < weights.size(); ++t) weights[t] = std::exp(static_cast<double>(log_probs[t]) / temperature);
+      const auto token = static_cast<std::int32_t>(std::discrete_distribution<size_t>(weights.begin(), weights.end())(random));
+      Hypothesis& h = alive[i];
+      h.logprob += log_probs[static_cast<size_t>(token)];
+      if (token != eot) h.tokens.push_back(token);
+      if (token == eot || last_step) {
+        finished.push_back(std::move(h));
+      } else {
+        next.push_back(std::move(h));
+        sources.push_back(static_cast<int>(i));
+        tokens.push_back(token);
+      }
+    }
+    alive = std::move(next);
+    if (!alive.empty() && !last_step) rows = pass.step(sources, tokens);
+  }
+  return best(finished, options.length_penalty, no_speech_prob);
+}
+
+}  // namespace
+
+SearchResult search(Network& network, const Vocabulary& vocabulary, std::span<const std::int32_t> prompt,
+                    const LogitRules& rules, float temperature, const SearchOptions& options, std::mt19937& random,
+                    std::stop_token stop) {
+  Pass pass(network, vocabulary, rules, std::move(stop));
+  // CTranslate2 feeds all but the prompt's last token first, then decodes at most half the
+  // context, within what the context has left.
+  const int max_steps = std::min(options.max_length / 2, options.max_length - (static_cast<int>(prompt.size()) - 1));
+  if (max_steps <= 0) throw std::invalid_argument("the prompt leaves no room to decode");
+  double no_speech_prob = 0.0;
+  std::vector<float> first = pass.prompt(prompt, &no_speech_prob);
+  if (temperature > 0.0F) {
+    return sample(pass, std::move(first), max_steps, no_speech_prob, vocabulary.eot(), temperature, options, random);
+  }
+  return beam_search(pass, std::move(first), max_steps, no_speech_prob, vocabulary.eot(), options);
+}
+
+}  // namespace talvix::whisper
