@@ -25,8 +25,10 @@ namespace talvix::onnx {
 
 // How matrix products with the model's weights are computed.
 enum class Products {
-  DynamicInt8,  // 8-bit weights; activations quantised with one scale per tensor (fastest)
-  RowInt8,      // 8-bit weights; activations quantised with one scale per token
+  // 8-bit weights; activations quantised with one scale per tensor, so that a sequence's
+  // logits depend on the other sequences of the batch.
+  DynamicInt8,
+  RowInt8,  // 8-bit weights; activations quantised with one scale per token
   Float32,
 };
 
