@@ -1,0 +1,284 @@
+#include "core/speech/onnx/whisper_graphs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+
+#include "core/speech/onnx/onnx_graph.h"
+
+namespace talvix::onnx {
+namespace {
+
+// LayerNormalization (17) and Shape with start and end (15).
+constexpr std::int64_t OPSET = 17;
+constexpr float LAYER_NORM_EPSILON = 1e-5f;
+
+struct QuantisedMatrix {
+  std::vector<std::int8_t> values;  // [inputs, outputs]: transposed, as MatMul's B
+  std::vector<float> scales;        // one per output
+};
+
+// Symmetric 8-bit, one scale per output channel, so that a channel with small weights keeps
+// its precision beside one with large weights.
+QuantisedMatrix quantise(const std::vector<float>& weight, std::int64_t outputs, std::int64_t inputs) {
+  QuantisedMatrix q{std::vector<std::int8_t>(weight.size()), std::vector<float>(outputs)};
+  for (std::int64_t o = 0; o < outputs; ++o) {
+    const float* row = weight.data() + o * inputs;
+    float largest = 0;
+    for (std::int64_t i = 0; i < inputs; ++i) largest = std::max(largest, std::abs(row[i]));
+    const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+    q.scales[o] = scale;
+    for (std::int64_t i = 0; i < inputs; ++i) {
+      q.values[i * outputs + o] = static_cast<std::int8_t>(std::lround(row[i] / scale));
+    }
+  }
+  return q;
+}
+
+class WhisperGraph {
+ public:
+  WhisperGraph(const WhisperWeights& weights, const char* name, std::int64_t heads, std::int64_t width,
+               Products products)
+      : w_(weights), g_(name), products_(products), width_(width) {
+    from_heads_ = g_.initializer("from_heads", Tensor::int64s({3}, {0, 0, width_}));
+    use_heads(heads);
+  }
+
+  // The encoder's own attention and the decoder's, whose keys and values it computes, may
+  // split the width differently.
+  void use_heads(std::int64_t heads) {
+    heads_ = heads;
+    head_width_ = width_ / heads;
+    to_heads_ = g_.initializer("to_heads." + std::to_string(heads), Tensor::int64s({4}, {0, 0, heads_, head_width_}));
+  }
+
+  Graph& graph() { return g_; }
+  std::int64_t heads() const { return heads_; }
+  std::int64_t head_width() const { return head_width_; }
+
+  std::string floats(const std::string& name) {
+    return g_.initializer(name, Tensor::floats(w_.shape(name), w_.values(name)));
+  }
+
+  // A linear layer of the model; `factor` scales its weight and bias (folding a constant
+  // factor into the product is exact with per-channel scales).
+  std::string linear(const std::string& x, const std::string& prefix, bool has_bias, float factor = 1.0f) {
+    const auto shape = w_.shape(prefix + ".weight");
+    auto weight = w_.values(prefix + ".weight");
+    for (auto& v : weight) v *= factor;
+    std::string bias;
+    if (has_bias) {
+      auto values = w_.values(prefix + ".bias");
+      for (auto& v : values) v *= factor;
+      bias = g_.initializer(prefix + ".bias", Tensor::floats({shape[0]}, values));
+    }
+    std::string y;
+    if (products_ == Products::Float32) {
+      std::vector<float> transposed(weight.size());
+      for (std::int64_t o = 0; o < shape[0]; ++o) {
+        for (std::int64_t i = 0; i < shape[1]; ++i) transposed[i * shape[0] + o] = weight[o * shape[1] + i];
+      }
+      y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight", Tensor::floats({shape[1], shape[0]}, transposed))});
+    } else {
+      const auto q = quantise(weight, shape[0], shape[1]);
+      y = product(x, g_.initializer(prefix + ".weight", Tensor::int8s({shape[1], shape[0]}, q.values)),
+                  g_.initializer(prefix + ".scale", Tensor::floats({shape[0]}, q.scales)), bias);
+      if (products_ == Products::DynamicInt8) return y;
+    }
+    return has_bias ? g_.node("Add", {y, bias}) : y;
+  }
+
+  // x · weight with 8-bit weights; DynamicInt8 adds the bias itself.
+  std::string product(const std::string& x, const std::string& weight, const std::string& scales,
+                      const std::string& bias) {
+    if (products_ == Products::DynamicInt8) {
+      std::vector<std::string> inputs = {x, weight, scales};
+      if (!bias.empty()) inputs.insert(inputs.end(), {"", bias});
+      return g_.node_in(MICROSOFT_DOMAIN, "DynamicQuantizeMatMul", inputs);
+    }
+    const auto largest = g_.node("ReduceMax", {g_.node("Abs", {x})},
+                                 {{"axes", std::vector<std::int64_t>{-1}}, {"keepdims", std::int64_t{1}}});
+    const auto step = g_.node("Div", {g_.node("Max", {largest, constant("smallest", 1e-12f)}), constant("int8_max", 127.0f)});
+    const auto quantised = g_.node("Cast", {g_.node("Round", {g_.node("Div", {x, step})})},
+                                   {{"to", static_cast<std::int64_t>(ElementType::Int8)}});
+    const auto sums = g_.node("MatMulInteger", {quantised, weight});
+    const auto floats = g_.node("Cast", {sums}, {{"to", static_cast<std::int64_t>(ElementType::Float)}});
+    return g_.node("Mul", {g_.node("Mul", {floats, step}), scales});
+  }
+
+  std::string constant(const std::string& name, float value) {
+    if (constants_.insert(name).second) g_.initializer(name, Tensor::floats({}, {value}));
+    return name;
+  }
+
+  std::string layer_norm(const std::string& x, const std::string& prefix) {
+    return g_.node("LayerNormalization", {x, floats(prefix + ".weight"), floats(prefix + ".bias")},
+                   {{"axis", std::int64_t{-1}}, {"epsilon", LAYER_NORM_EPSILON}});
+  }
+
+  // [batch, time, width] to [batch, heads, …] in the order `perm` picks; named when it is an
+  // output of the graph.
+  std::string heads(const std::string& x, std::vector<std::int64_t> perm, const std::string& output = "") {
+    const auto split = g_.node("Reshape", {x, to_heads_});
+    if (output.empty()) return g_.node("Transpose", {split}, {{"perm", perm}});
+    g_.node_with_outputs("", "Transpose", {split}, {output}, {{"perm", perm}});
+    return output;
+  }
+
+  // Queries arrive scaled by 1/√head_width (folded into their weights); keys transposed.
+  std::string attend(const std::string& q, const std::string& k_t, const std::string& v, const std::string& mask) {
+    auto scores = g_.node("MatMul", {q, k_t});
+    if (!mask.empty()) scores = g_.node("Add", {scores, mask});
+    const auto weights = g_.node("Softmax", {scores}, {{"axis", std::int64_t{-1}}});
+    const auto mixed = g_.node("MatMul", {weights, v});
+    const auto merged = g_.node("Transpose", {mixed}, {{"perm", std::vector<std::int64_t>{0, 2, 1, 3}}});
+    return g_.node("Reshape", {merged, from_heads_});
+  }
+
+  float query_factor() const { return 1.0f / std::sqrt(static_cast<float>(head_width_)); }
+
+  std::string mlp(const std::string& x, const std::string& prefix) {
+    const auto normed = layer_norm(x, prefix + ".mlp_ln");
+    const auto hidden = g_.node_in(MICROSOFT_DOMAIN, "Gelu", {linear(normed, prefix + ".mlp.0", true)});
+    return g_.node("Add", {x, linear(hidden, prefix + ".mlp.2", true)});
+  }
+
+ private:
+  const WhisperWeights& w_;
+  Graph g_;
+  Products products_;
+  std::set<std::string> constants_;
+  std::int64_t heads_ = 0;
+  std::int64_t width_ = 0;
+  std::int64_t head_width_ = 0;
+  std::string to_heads_;
+  std::string from_heads_;
+};
+
+const std::vector<std::int64_t> QUERY_ORDER = {0, 2, 1, 3};  // [batch, heads, time, head_width]
+const std::vector<std::int64_t> KEY_ORDER = {0, 2, 3, 1};    // [batch, heads, head_width, time]
+
+}  // namespace
+
+std::string layer_name(const char* prefix, int layer) { return std::string(prefix) + "." + std::to_string(layer); }
+
+std::string encoder_graph(const WhisperWeights& weights, Products products) {
+  const auto& h = weights.header();
+  WhisperGraph b(weights, "whisper_encoder", h.n_audio_head, h.n_audio_state, products);
+  Graph& g = b.graph();
+  g.input("mel", ElementType::Float, {std::int64_t{1}, std::int64_t{h.n_mels}, std::int64_t{2 * h.n_audio_ctx}});
+
+  const auto conv = [&](const std::string& x, const std::string& prefix, std::int64_t stride) {
+    const auto bias = weights.values(prefix + ".bias");
+    const auto b_name = g.initializer(prefix + ".bias", Tensor::floats({static_cast<std::int64_t>(bias.size())}, bias));
+    const auto y = g.node("Conv", {x, b.floats(prefix + ".weight"), b_name},
+                          {{"kernel_shape", std::vector<std::int64_t>{3}},
+                           {"pads", std::vector<std::int64_t>{1, 1}},
+                           {"strides", std::vector<std::int64_t>{stride}}});
+    return g.node_in(MICROSOFT_DOMAIN, "Gelu", {y});
+  };
+  const auto features = conv(conv("mel", "encoder.conv1", 1), "encoder.conv2", 2);
+  auto x = g.node("Transpose", {features}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  x = g.node("Add", {x, b.floats("encoder.positional_embedding")});
+
+  for (int layer = 0; layer < h.n_audio_layer; ++layer) {
+    const auto prefix = layer_name("encoder.blocks", layer);
+    const auto normed = b.layer_norm(x, prefix + ".attn_ln");
+    const auto q = b.heads(b.linear(normed, prefix + ".attn.query", true, b.query_factor()), QUERY_ORDER);
+    const auto k = b.heads(b.linear(normed, prefix + ".attn.key", false), KEY_ORDER);
+    const auto v = b.heads(b.linear(normed, prefix + ".attn.value", true), QUERY_ORDER);
+    x = g.node("Add", {x, b.linear(b.attend(q, k, v, ""), prefix + ".attn.out", true)});
+    x = b.mlp(x, prefix);
+  }
+  const auto encoded = b.layer_norm(x, "encoder.ln_post");
+  if (h.n_text_head != h.n_audio_head) b.use_heads(h.n_text_head);
+
+  for (int layer = 0; layer < h.n_text_layer; ++layer) {
+    const auto prefix = layer_name("decoder.blocks", layer) + ".cross_attn";
+    const auto key = layer_name("cross_key", layer);
+    const auto value = layer_name("cross_value", layer);
+    b.heads(b.linear(encoded, prefix + ".key", false), KEY_ORDER, key);
+    b.heads(b.linear(encoded, prefix + ".value", true), QUERY_ORDER, value);
+    g.output(key, ElementType::Float, {std::int64_t{1}, b.heads(), b.head_width(), std::int64_t{h.n_audio_ctx}});
+    g.output(value, ElementType::Float, {std::int64_t{1}, b.heads(), std::int64_t{h.n_audio_ctx}, b.head_width()});
+  }
+  return g.model(OPSET);
+}
+
+std::string decoder_graph(const WhisperWeights& weights, Products products) {
+  const auto& h = weights.header();
+  WhisperGraph b(weights, "whisper_decoder", h.n_text_head, h.n_text_state, products);
+  Graph& g = b.graph();
+  const Dimension batch = "batch", count = "count", past = "past", total = "total";
+  const Dimension heads = b.heads(), head_width = b.head_width(), audio = std::int64_t{h.n_audio_ctx};
+  g.input("tokens", ElementType::Int64, {batch, count});
+  g.input("positions", ElementType::Int64, {Dimension{"wanted"}});
+
+  // One 8-bit table serves both ends: rows looked up for the tokens, and its transpose for
+  // the logits; per-token scales are per-output-channel scales of the latter.
+  const auto shape = weights.shape("decoder.token_embedding.weight");
+  const auto q = quantise(weights.values("decoder.token_embedding.weight"), shape[0], shape[1]);
+  std::vector<std::int8_t> rows(q.values.size());
+  for (std::int64_t t = 0; t < shape[0]; ++t) {
+    for (std::int64_t i = 0; i < shape[1]; ++i) rows[t * shape[1] + i] = q.values[i * shape[0] + t];
+  }
+  const auto table = g.initializer("embedding.rows", Tensor::int8s(shape, rows));
+  const auto row_scales = g.initializer("embedding.row_scales", Tensor::floats({shape[0], 1}, q.scales));
+  const auto looked_up = g.node("Cast", {g.node("Gather", {table, "tokens"})}, {{"to", std::int64_t{1}}});
+  auto x = g.node("Mul", {looked_up, g.node("Gather", {row_scales, "tokens"})});
+
+  // Positions of the new tokens: past … past + count - 1, past read off the cache's shape so
+  // that the two cannot disagree.
+  const auto past_length = g.node("Shape", {layer_name("past_key", 0)}, {{"start", std::int64_t{3}}, {"end", std::int64_t{4}}});
+  const auto new_length = g.node("Shape", {"tokens"}, {{"start", std::int64_t{1}}, {"end", std::int64_t{2}}});
+  const auto end = g.node("Add", {past_length, new_length});
+  const auto zero_axis = g.initializer("zero_axis", Tensor::int64s({1}, {0}));
+  x = g.node("Add", {x, g.node("Slice", {b.floats("decoder.positional_embedding"), past_length, end, zero_axis})});
+
+  // A new token sees the past and the new tokens up to itself.
+  const auto one = g.initializer("one", Tensor::int64s({}, {1}));
+  const auto zero = g.initializer("zero", Tensor::int64s({}, {0}));
+  const auto keys = g.node("Range", {zero, g.node("Squeeze", {end}), one});
+  const auto queries = g.node("Range", {g.node("Squeeze", {past_length}), g.node("Squeeze", {end}), one});
+  const auto column = g.initializer("column_axis", Tensor::int64s({1}, {1}));
+  const auto hidden = g.node("Greater", {keys, g.node("Unsqueeze", {queries, column})});
+  const auto mask = g.node("Where", {hidden, g.initializer("hidden", Tensor::floats({}, {-1e9f})),
+                                     g.initializer("seen", Tensor::floats({}, {0.0f}))});
+
+  for (int layer = 0; layer < h.n_text_layer; ++layer) {
+    const auto prefix = layer_name("decoder.blocks", layer);
+    const auto past_key = layer_name("past_key", layer), past_value = layer_name("past_value", layer);
+    const auto present_key = layer_name("present_key", layer), present_value = layer_name("present_value", layer);
+    const auto cross_key = layer_name("cross_key", layer), cross_value = layer_name("cross_value", layer);
+    g.input(past_key, ElementType::Float, {batch, heads, head_width, past});
+    g.input(past_value, ElementType::Float, {batch, heads, past, head_width});
+    g.input(cross_key, ElementType::Float, {std::int64_t{1}, heads, head_width, audio});
+    g.input(cross_value, ElementType::Float, {std::int64_t{1}, heads, audio, head_width});
+    g.output(present_key, ElementType::Float, {batch, heads, head_width, total});
+    g.output(present_value, ElementType::Float, {batch, heads, total, head_width});
+
+    auto normed = b.layer_norm(x, prefix + ".attn_ln");
+    auto q = b.heads(b.linear(normed, prefix + ".attn.query", true, b.query_factor()), QUERY_ORDER);
+    const auto k = b.heads(b.linear(normed, prefix + ".attn.key", false), KEY_ORDER);
+    const auto v = b.heads(b.linear(normed, prefix + ".attn.value", true), QUERY_ORDER);
+    g.node_with_outputs("", "Concat", {past_key, k}, {present_key}, {{"axis", std::int64_t{3}}});
+    g.node_with_outputs("", "Concat", {past_value, v}, {present_value}, {{"axis", std::int64_t{2}}});
+    x = g.node("Add", {x, b.linear(b.attend(q, present_key, present_value, mask), prefix + ".attn.out", true)});
+
+    normed = b.layer_norm(x, prefix + ".cross_attn_ln");
+    q = b.heads(b.linear(normed, prefix + ".cross_attn.query", true, b.query_factor()), QUERY_ORDER);
+    x = g.node("Add", {x, b.linear(b.attend(q, cross_key, cross_value, ""), prefix + ".cross_attn.out", true)});
+    x = b.mlp(x, prefix);
+  }
+
+  const auto wanted = g.node("Gather", {x, "positions"}, {{"axis", std::int64_t{1}}});
+  const auto normed = b.layer_norm(wanted, "decoder.ln");
+  const auto logits = b.product(normed, g.initializer("embedding.columns", Tensor::int8s({shape[1], shape[0]}, q.values)),
+                                g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)), "");
+  g.node_with_outputs("", "Identity", {logits}, {"logits"});
+  g.output("logits", ElementType::Float, {batch, Dimension{"wanted"}, std::int64_t{h.n_vocab}});
+  return g.model(OPSET);
+}
+
+}  // namespace talvix::onnx

@@ -1,0 +1,41 @@
+#pragma once
+// The ONNX graphs of a Whisper model, built from the weights of a whisper.cpp model file.
+//
+// The encoder takes "mel" [1, n_mels, 2 · n_audio_ctx] and gives, for every decoder layer i,
+// the keys and values its cross-attention reads: "cross_key.i" [1, heads, head_width,
+// n_audio_ctx] (transposed, ready to multiply) and "cross_value.i" [1, heads, n_audio_ctx,
+// head_width], so that a decoder step does not recompute them from the encoder's output.
+//
+// The decoder takes "tokens" [batch, count] (int64), each layer's "past_key.i" [batch, heads,
+// head_width, past] and "past_value.i" [batch, heads, past, head_width], the encoder's cross
+// keys and values (batch 1, shared by every sequence) and "positions" [k] (int64, indices into
+// the new tokens whose logits are wanted). The new tokens sit at positions past … past + count
+// - 1 of their sequences. It gives "logits" [batch, k, n_vocab] and "present_key.i" /
+// "present_value.i", the past with the new tokens appended.
+//
+// Matrix products with weights use 8-bit weights (one scale per output channel) and
+// activations quantised as they come (com.microsoft:DynamicQuantizeMatMul); convolutions,
+// normalisation and attention stay float32.
+
+#include <string>
+
+#include "core/speech/onnx/whisper_weights.h"
+
+namespace talvix::onnx {
+
+// How matrix products with the model's weights are computed.
+enum class Products {
+  // 8-bit weights; activations quantised with one scale per tensor, so that a sequence's
+  // logits depend on the other sequences of the batch.
+  DynamicInt8,
+  RowInt8,  // 8-bit weights; activations quantised with one scale per token
+  Float32,
+};
+
+// Serialised ModelProtos.
+std::string encoder_graph(const WhisperWeights& weights, Products products);
+std::string decoder_graph(const WhisperWeights& weights, Products products);
+
+std::string layer_name(const char* prefix, int layer);
+
+}  // namespace talvix::onnx
