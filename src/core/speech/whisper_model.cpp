@@ -1,6 +1,5 @@
 #include "core/speech/whisper_model.h"
 
-#include <cfloat>
 #include <limits>
 #include <stdexcept>
 
@@ -8,6 +7,7 @@
 
 #include "core/speech/encoder_window.h"
 #include "core/speech/ggml_runtime.h"
+#include "core/speech/speech_stretches.h"
 #include "core/speech/whisper_model_file.h"
 
 namespace talvix {
@@ -57,12 +57,7 @@ std::vector<std::string> WhisperModel::transcribe(std::span<const float> audio, 
   if (settings_.vad_model) {
     params.vad = true;
     params.vad_model_path = vad_path.c_str();
-    // faster-whisper's voice-activity settings: gentle on the pauses within a dictation.
-    params.vad_params.threshold = 0.5f;
-    params.vad_params.min_speech_duration_ms = 0;
-    params.vad_params.min_silence_duration_ms = 2000;
-    params.vad_params.max_speech_duration_s = FLT_MAX;
-    params.vad_params.speech_pad_ms = 400;
+    params.vad_params = faster_whisper_vad_params();
   }
 
   // ggml asks between the steps of every graph it computes, so a stop lands within one step.
