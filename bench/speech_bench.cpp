@@ -16,6 +16,9 @@
 
 #include "core/speech/cpu_threads.h"
 #include "core/speech/model_store.h"
+#ifdef TALVIX_HAVE_ONNXRUNTIME
+#include "core/speech/onnx/onnx_whisper_model.h"
+#endif
 
 extern char** environ;
 
@@ -56,6 +59,21 @@ std::unique_ptr<Transcriber> transcriber_with(WhisperSettings settings) {
                                        [settings](const std::string&, const compute_device::LoadChoice&, std::stop_token) {
                                          return std::make_unique<WhisperModel>(settings);
                                        });
+}
+
+std::unique_ptr<Transcriber> onnx_transcriber_with(const fs::path& model_file, bool spinning) {
+#ifdef TALVIX_HAVE_ONNXRUNTIME
+  return std::make_unique<Transcriber>("bench", "cpu", compute_device::system_environment(),
+                                       [model_file, spinning](const std::string&, const compute_device::LoadChoice&,
+                                                              std::stop_token) {
+                                         return std::make_unique<OnnxWhisperModel>(model_file, std::nullopt,
+                                                                                   onnx::NetworkOptions{.spinning = spinning});
+                                       });
+#else
+  (void)model_file;
+  (void)spinning;
+  throw std::runtime_error("this build has no ONNX Runtime");
+#endif
 }
 
 Reference::Reference(const fs::path& model_dir) {

@@ -1,11 +1,13 @@
 // Speed and memory of transcription with tiny.en (and the 5 s clip with base), against
 // faster-whisper on the same weights, the same clips (espeak-ng speech, 5 s and 20 s), beam 5, no
-// voice-activity filter, a thread per core. Our runs and the reference's alternate, in one
-// process each, after one warm-up run each, each side only once the other has gone quiet. *_loaded runs beside one busy
-// loop, *_contended beside another whisper.cpp transcription in a loop, both at normal
-// priority. The *_flash_off and *_one_thread figures measure the settings chosen for the CPU.
-// encode_ms_30s and its reference time the encoder alone on one 30 s window (the 5 s clip
-// padded, as both runtimes pad it): the share of a short clip that no decoding setting changes.
+// voice-activity filter, a thread per core. The plain figures are the program's engine (ONNX
+// Runtime), *_whisper_cpp the other engine, *_reference faster-whisper; their runs alternate, in
+// one process each, after one warm-up run each, each side only once the others have gone quiet.
+// *_loaded runs beside one busy loop, *_contended beside another whisper.cpp transcription in a
+// loop, both at normal priority. *_spin_off is ONNX Runtime with idle threads that sleep at
+// once; *_flash_off and *_one_thread measure whisper.cpp's settings for the CPU.
+// encode_ms_30s and its kin time the encoder alone on one 30 s window (the 5 s clip padded, as
+// every runtime pads it): the share of a short clip that no decoding setting changes.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -31,6 +33,10 @@
 #include "core/speech/openmp_wait.h"
 #include "core/speech/whisper_model.h"
 #include "speech_bench.h"
+#ifdef TALVIX_HAVE_ONNXRUNTIME
+#include "core/speech/decoding/log_mel.h"
+#include "core/speech/onnx/onnx_network.h"
+#endif
 
 extern char** environ;  // the load's environment is ours, less the OpenMP settings
 
@@ -80,8 +86,8 @@ class Load {
 std::unique_ptr<Load> start_load(const std::string& condition) {
   if (condition == "_loaded") return std::make_unique<Load>("while :; do :; done");
   if (condition == "_contended") {
-    return std::make_unique<Load>(std::string("while :; do '") + TALVIX_TRANSCRIBE + "' --model '" + setup().tiny_model_file.string() +
-                                  "' --no-vad '" + (ASSETS / "clip20.wav").string() + "' >/dev/null 2>&1; done");
+    return std::make_unique<Load>(std::string("while :; do '") + TALVIX_TRANSCRIBE + "' --engine whisper.cpp --model '" +
+                                  setup().tiny_model_file.string() + "' --no-vad '" + (ASSETS / "clip20.wav").string() + "' >/dev/null 2>&1; done");
   }
   return nullptr;
 }
@@ -114,6 +120,29 @@ class Encoder {
   whisper_context* context_ = nullptr;
 };
 
+#ifdef TALVIX_HAVE_ONNXRUNTIME
+// The ONNX Runtime network's encoder on its own, on the features the engine computes.
+class OnnxEncoder {
+ public:
+  OnnxEncoder() : network_(setup().tiny_model_file) {}
+  double encode_ms(const std::vector<float>& audio) {
+    const auto features = talvix::whisper::log_mel(audio, network_.dimensions().n_mels);
+    const auto window = features.window(0, 2 * network_.dimensions().n_audio_ctx);
+    const auto start = std::chrono::steady_clock::now();
+    network_.encode(window, {});
+    return elapsed_ms(start);
+  }
+
+ private:
+  talvix::onnx::OnnxNetwork network_;
+};
+#else
+struct OnnxEncoder {
+  OnnxEncoder() { throw std::runtime_error("this build has no ONNX Runtime"); }
+  double encode_ms(const std::vector<float>&) { return 0; }
+};
+#endif
+
 double ours_ms(talvix::Transcriber& transcriber, const std::vector<float>& audio) {
   const auto start = std::chrono::steady_clock::now();
   benchmark::DoNotOptimize(transcriber.transcribe(audio, "en"));
@@ -121,80 +150,87 @@ double ours_ms(talvix::Transcriber& transcriber, const std::vector<float>& audio
 }
 
 // Medians (ms) of every timed variant, measured once in alternating rounds: each side starts only
-// once the other has stopped using the processor.
+// once the others have stopped using the processor.
 const std::map<std::string, double>& timings() {
   static const std::map<std::string, double> result = [] {
+    using Transcribers = std::map<std::string, std::unique_ptr<talvix::Transcriber>>;
     WhisperSettings chosen{.model_file = setup().tiny_model_file};
     WhisperSettings flash_off = chosen;
     flash_off.flash_attention = false;
     WhisperSettings one_thread = chosen;
     one_thread.threads = 1;
-    std::map<std::string, std::unique_ptr<talvix::Transcriber>> ours;
-    ours[""] = transcriber_with(chosen);
+    Transcribers ours;
+    ours[""] = onnx_transcriber_with(setup().tiny_model_file, true);
+    ours["_spin_off"] = onnx_transcriber_with(setup().tiny_model_file, false);
+    ours["_whisper_cpp"] = transcriber_with(chosen);
     ours["_flash_off"] = transcriber_with(flash_off);
     ours["_one_thread"] = transcriber_with(one_thread);
     Reference reference(ASSETS / "tiny.en-ct2");
     const pid_t self = ::getpid();
 
     std::map<std::string, std::vector<double>> samples;
-    // Rounds over a clip under a condition: every variant of ours that `wanted` picks, then the
-    // reference; round -1 warms up.
-    const auto measure = [&](const std::string& clip, const std::string& condition, const auto& wanted) {
-      const fs::path wav = ASSETS / ("clip" + clip.substr(0, clip.size() - 1) + ".wav");
+    // Rounds over a clip: every transcriber of `side` that `wanted` picks, then the reference;
+    // round -1 warms up. The figures are transcribe_ms_NAME followed by the variant's name.
+    const auto measure = [&](const std::string& name, const std::string& clip, Transcribers& side, Reference& theirs,
+                             const auto& wanted) {
+      const fs::path wav = ASSETS / ("clip" + clip + ".wav");
       const auto audio = talvix::wav_file::read_16k_mono(wav);
       for (int round = -1; round < ROUNDS; ++round) {
-        for (auto& [variant, transcriber] : ours) {
+        for (auto& [variant, transcriber] : side) {
           if (!wanted(variant)) continue;
           const double ms = ours_ms(*transcriber, audio);
           settle_ms(self);
-          if (round >= 0) samples["transcribe_ms_" + clip + condition + variant].push_back(ms);
+          if (round >= 0) samples["transcribe_ms_" + name + variant].push_back(ms);
         }
-        const double ms = reference.transcribe_ms(wav);
-        const double spin = settle_ms(reference.pid());
+        const double ms = theirs.transcribe_ms(wav);
+        const double spin = settle_ms(theirs.pid());
         if (round < 0) continue;
-        samples["transcribe_ms_" + clip + condition + "_reference"].push_back(ms);
+        samples["transcribe_ms_" + name + "_reference"].push_back(ms);
         samples["reference_busy_ms_after_answer"].push_back(spin);
       }
     };
-    // One of ours against the reference's, round by round; the figures are NAME and NAME_reference.
-    const auto alternate = [&](const std::string& name, const auto& ours, Reference& side, const auto& theirs) {
-      for (int round = -1; round < ROUNDS; ++round) {
-        const double our_ms = ours();
-        settle_ms(self);
-        const double their_ms = theirs();
-        settle_ms(side.pid());
-        if (round < 0) continue;
-        samples[name].push_back(our_ms);
-        samples[name + "_reference"].push_back(their_ms);
-      }
-    };
-    measure("5s", "", [](const std::string&) { return true; });
-    measure("20s", "", [](const std::string& variant) { return variant.empty(); });
+    const auto engines = [](const std::string& variant) { return variant.empty() || variant == "_whisper_cpp"; };
+    measure("5s", "5", ours, reference, [](const std::string&) { return true; });
+    measure("20s", "20", ours, reference, engines);
     for (const std::string condition : {"_loaded", "_contended"}) {
       const auto load = start_load(condition);
-      measure("5s", condition, [](const std::string& variant) { return variant != "_flash_off"; });
+      measure("5s" + condition, "5", ours, reference, [](const std::string& variant) { return variant != "_flash_off"; });
     }
-
     {
-      auto base = transcriber_with({.model_file = setup().base_model_file});
+      Transcribers base;
+      base[""] = onnx_transcriber_with(setup().base_model_file, true);
+      base["_whisper_cpp"] = transcriber_with({.model_file = setup().base_model_file});
       Reference base_reference(ASSETS / "base-ct2");
-      const fs::path wav = ASSETS / "clip5.wav";
-      const auto audio = talvix::wav_file::read_16k_mono(wav);
-      alternate(
-          "transcribe_ms_5s_base", [&] { return ours_ms(*base, audio); }, base_reference,
-          [&] { return base_reference.transcribe_ms(wav); });
+      measure("5s_base", "5", base, base_reference, engines);
     }
 
-    Encoder encoder;
+    // The encoders alone, round by round.
+    Encoder whisper_cpp_encoder;
+    OnnxEncoder onnx_encoder;
     const fs::path wav = ASSETS / "clip5.wav";
     const auto audio = talvix::wav_file::read_16k_mono(wav);
-    alternate(
-        "encode_ms_30s", [&] { return encoder.encode_ms(audio); }, reference, [&] { return reference.encode_ms(wav); });
+    for (int round = -1; round < ROUNDS; ++round) {
+      const double onnx_ms = onnx_encoder.encode_ms(audio);
+      settle_ms(self);
+      const double whisper_cpp_ms = whisper_cpp_encoder.encode_ms(audio);
+      settle_ms(self);
+      const double their_ms = reference.encode_ms(wav);
+      settle_ms(reference.pid());
+      if (round < 0) continue;
+      samples["encode_ms_30s"].push_back(onnx_ms);
+      samples["encode_ms_30s_whisper_cpp"].push_back(whisper_cpp_ms);
+      samples["encode_ms_30s_reference"].push_back(their_ms);
+    }
     std::map<std::string, double> medians;
     for (const auto& [name, values] : samples) medians[name] = median(values);
     for (const std::string clip : {"5s", "20s", "5s_loaded", "5s_contended", "5s_base"}) {
-      medians["transcribe_ratio_" + clip] = medians["transcribe_ms_" + clip] / medians["transcribe_ms_" + clip + "_reference"];
+      for (const std::string engine : {"", "_whisper_cpp"}) {
+        medians["transcribe_ratio_" + clip + engine] =
+            medians["transcribe_ms_" + clip + engine] / medians["transcribe_ms_" + clip + "_reference"];
+      }
     }
+    for (const std::string engine : {"", "_whisper_cpp"})
+      medians["encode_ratio_30s" + engine] = medians["encode_ms_30s" + engine] / medians["encode_ms_30s_reference"];
     return medians;
   }();
   return result;
@@ -228,31 +264,15 @@ void report_rss(benchmark::State& state, const std::string& name,
   }
 }
 
-void transcribe_ms_5s(benchmark::State& state) { report(state, "transcribe_ms_5s", "ms"); }
-void transcribe_ms_5s_reference(benchmark::State& state) { report(state, "transcribe_ms_5s_reference", "ms"); }
-void transcribe_ratio_5s(benchmark::State& state) { report(state, "transcribe_ratio_5s", "ratio"); }
-void transcribe_ms_20s(benchmark::State& state) { report(state, "transcribe_ms_20s", "ms"); }
-void transcribe_ms_20s_reference(benchmark::State& state) { report(state, "transcribe_ms_20s_reference", "ms"); }
-void transcribe_ratio_20s(benchmark::State& state) { report(state, "transcribe_ratio_20s", "ratio"); }
-void transcribe_ms_5s_loaded(benchmark::State& state) { report(state, "transcribe_ms_5s_loaded", "ms"); }
-void transcribe_ms_5s_loaded_reference(benchmark::State& state) { report(state, "transcribe_ms_5s_loaded_reference", "ms"); }
-void transcribe_ratio_5s_loaded(benchmark::State& state) { report(state, "transcribe_ratio_5s_loaded", "ratio"); }
-void transcribe_ms_5s_loaded_one_thread(benchmark::State& state) { report(state, "transcribe_ms_5s_loaded_one_thread", "ms"); }
-void transcribe_ms_5s_contended(benchmark::State& state) { report(state, "transcribe_ms_5s_contended", "ms"); }
-void transcribe_ms_5s_contended_reference(benchmark::State& state) { report(state, "transcribe_ms_5s_contended_reference", "ms"); }
-void transcribe_ratio_5s_contended(benchmark::State& state) { report(state, "transcribe_ratio_5s_contended", "ratio"); }
-void transcribe_ms_5s_contended_one_thread(benchmark::State& state) { report(state, "transcribe_ms_5s_contended_one_thread", "ms"); }
-void transcribe_ms_5s_base(benchmark::State& state) { report(state, "transcribe_ms_5s_base", "ms"); }
-void transcribe_ms_5s_base_reference(benchmark::State& state) { report(state, "transcribe_ms_5s_base_reference", "ms"); }
-void transcribe_ratio_5s_base(benchmark::State& state) { report(state, "transcribe_ratio_5s_base", "ratio"); }
-void reference_busy_ms_after_answer(benchmark::State& state) { report(state, "reference_busy_ms_after_answer", "ms"); }
-void transcribe_ms_5s_flash_off(benchmark::State& state) { report(state, "transcribe_ms_5s_flash_off", "ms"); }
-void transcribe_ms_5s_one_thread(benchmark::State& state) { report(state, "transcribe_ms_5s_one_thread", "ms"); }
-
-void encode_ms_30s(benchmark::State& state) { report(state, "encode_ms_30s", "ms"); }
-void encode_ms_30s_reference(benchmark::State& state) { report(state, "encode_ms_30s_reference", "ms"); }
-
 void load_ms_tiny(benchmark::State& state) {
+  try {
+    for (auto _ : state) onnx_transcriber_with(setup().tiny_model_file, true)->load();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+void load_ms_tiny_whisper_cpp(benchmark::State& state) {
   try {
     const WhisperSettings settings{.model_file = setup().tiny_model_file};
     for (auto _ : state) talvix::WhisperModel model(settings);
@@ -268,6 +288,13 @@ void peak_rss_mb(benchmark::State& state) {
   });
 }
 
+void peak_rss_mb_whisper_cpp(benchmark::State& state) {
+  report_rss(state, "peak_rss_mb_whisper_cpp", [] {
+    return std::vector<std::string>{TALVIX_TRANSCRIBE, "--engine", "whisper.cpp", "--model",
+                                    setup().tiny_model_file.string(), "--no-vad", (ASSETS / "clip20.wav").string()};
+  });
+}
+
 void peak_rss_mb_reference(benchmark::State& state) {
   report_rss(state, "peak_rss_mb_reference", [] {
     return std::vector<std::string>{setup().python, REFERENCE_SCRIPT.string(), (ASSETS / "tiny.en-ct2").string(),
@@ -275,37 +302,43 @@ void peak_rss_mb_reference(benchmark::State& state) {
   });
 }
 
-BENCHMARK(transcribe_ms_5s)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_reference)->Iterations(1);
-BENCHMARK(transcribe_ratio_5s)->Iterations(1);
-BENCHMARK(transcribe_ms_20s)->Iterations(1);
-BENCHMARK(transcribe_ms_20s_reference)->Iterations(1);
-BENCHMARK(transcribe_ratio_20s)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_loaded)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_loaded_reference)->Iterations(1);
-BENCHMARK(transcribe_ratio_5s_loaded)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_loaded_one_thread)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_contended)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_contended_reference)->Iterations(1);
-BENCHMARK(transcribe_ratio_5s_contended)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_contended_one_thread)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_base)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_base_reference)->Iterations(1);
-BENCHMARK(transcribe_ratio_5s_base)->Iterations(1);
-BENCHMARK(reference_busy_ms_after_answer)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_flash_off)->Iterations(1);
-BENCHMARK(transcribe_ms_5s_one_thread)->Iterations(1);
-BENCHMARK(encode_ms_30s)->Iterations(1);
-BENCHMARK(encode_ms_30s_reference)->Iterations(1);
 BENCHMARK(load_ms_tiny)->Unit(benchmark::kMillisecond);
+BENCHMARK(load_ms_tiny_whisper_cpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(peak_rss_mb)->Iterations(1);
+BENCHMARK(peak_rss_mb_whisper_cpp)->Iterations(1);
 BENCHMARK(peak_rss_mb_reference)->Iterations(1);
+
+// The figures timings() measures, each as a benchmark of its own.
+void register_timings() {
+  std::vector<std::pair<std::string, const char*>> figures;
+  for (const std::string clip : {"5s", "20s", "5s_loaded", "5s_contended", "5s_base"}) {
+    for (const std::string engine : {"", "_whisper_cpp"}) {
+      figures.emplace_back("transcribe_ms_" + clip + engine, "ms");
+      figures.emplace_back("transcribe_ratio_" + clip + engine, "ratio");
+    }
+    figures.emplace_back("transcribe_ms_" + clip + "_reference", "ms");
+  }
+  for (const char* variant : {"transcribe_ms_5s_spin_off", "transcribe_ms_5s_loaded_spin_off",
+                              "transcribe_ms_5s_contended_spin_off", "transcribe_ms_5s_flash_off",
+                              "transcribe_ms_5s_one_thread", "transcribe_ms_5s_loaded_one_thread",
+                              "transcribe_ms_5s_contended_one_thread", "reference_busy_ms_after_answer",
+                              "encode_ms_30s", "encode_ms_30s_whisper_cpp", "encode_ms_30s_reference"}) {
+    figures.emplace_back(variant, "ms");
+  }
+  figures.emplace_back("encode_ratio_30s", "ratio");
+  figures.emplace_back("encode_ratio_30s_whisper_cpp", "ratio");
+  for (const auto& [name, unit] : figures) {
+    benchmark::RegisterBenchmark(name.c_str(), [name, unit](benchmark::State& state) { report(state, name, unit); })
+        ->Iterations(1);
+  }
+}
 
 }  // namespace
 
 // As the program does: ggml's threads wait as they do there.
 int main(int argc, char** argv) {
   talvix::openmp_wait::adopt(argv);
+  register_timings();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
