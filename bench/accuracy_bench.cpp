@@ -1,7 +1,7 @@
 // How many words each side gets wrong over bench/speech/sentences.tsv (sentences of 3-12 s,
-// several espeak-ng voices and speeds), with tiny.en and with base: ours with the encoder window
-// fitted to the recording and with the whole 30 s window (the program's setting), and the
-// reference's. The word error rate is the word-level edit distance to the sentence over its
+// several espeak-ng voices and speeds), with tiny.en and with base: ours on ONNX Runtime (the
+// program's engine), on whisper.cpp with the encoder window fitted to the recording and with the
+// whole 30 s window (its setting in the program), and the reference's. The word error rate is the word-level edit distance to the sentence over its
 // words, after lower-casing, dropping punctuation and spelling numbers out; an "overlong" run gave
 // more than the sentence's words by a fifth and two, the sign of a repeated or invented phrase.
 // Each sentence runs once per side; the times are medians per sentence.
@@ -103,6 +103,7 @@ const std::map<std::string, double>& figures() {
     for (const auto& [model, file, reference_dir] : {std::tuple{"tiny", setup().tiny_model_file, ASSETS / "tiny.en-ct2"},
                                                      std::tuple{"base", setup().base_model_file, ASSETS / "base-ct2"}}) {
       std::map<std::string, std::unique_ptr<talvix::Transcriber>> ours;
+      ours["onnx"] = onnx_transcriber_with(file, true);
       ours["fitted"] = transcriber_with({.model_file = file, .fit_encoder_window = true});
       ours["whole"] = transcriber_with({.model_file = file});
       Reference reference(reference_dir);
@@ -135,7 +136,7 @@ const std::map<std::string, double>& figures() {
 
 void register_figures() {
   for (const std::string model : {"tiny", "base"}) {
-    for (const std::string variant : {"fitted", "whole", "reference"}) {
+    for (const std::string variant : {"onnx", "fitted", "whole", "reference"}) {
       const std::string suffix = model + "_" + variant;
       for (const auto& [name, unit] : {std::pair{"wer_percent_" + suffix, "%"}, std::pair{"overlong_runs_" + suffix, "runs"},
                                        std::pair{"sentence_ms_" + suffix, "ms"}}) {

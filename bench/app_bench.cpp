@@ -85,11 +85,12 @@ class ModelHome {
  private:
   explicit ModelHome(bool voice_model) {
     const fs::path prepare = fs::path(TALVIX_SOURCE_DIR) / "tests" / "speech" / "prepare_assets";
-    if (std::system((prepare.string() + " " + ASSETS.string() + " >&2").c_str()) != 0) {
+    if (std::system((prepare.string() + " " + ASSETS.string() + " --base >&2").c_str()) != 0) {
       problem_ = "the speech assets could not be prepared (tests/speech/prepare_assets)";
       return;
     }
     home_.cache_model(ASSETS / "tiny.en-ct2", "tiny.en");
+    home_.cache_model(ASSETS / "base-ct2", "base");
     if (voice_model) {
       const fs::path snapshot = home_.hub_cache() / "models--ggml-org--whisper-vad" / "snapshots" / "local";
       fs::create_directories(snapshot);
@@ -267,6 +268,17 @@ const Script FIVE_SECONDS_HELD{{"clip5.wav"}, 0ms, 800ms, 150ms};
 const Script TEXT_READY{{"clip5.wav"}, 0ms, 2500ms};
 const Script THIRTY_SECONDS{{"sentence_long_1.wav", "sentence_long_2.wav", "sentence_long_3.wav"}, 1200ms, 800ms};
 
+// The model and the engine a dictation runs on.
+struct Engine {
+  const char* model_size;
+  const char* speech_engine;
+  auto operator<=>(const Engine&) const = default;
+};
+const Engine TINY{"tiny.en", "auto"};
+const Engine TINY_WHISPER_CPP{"tiny.en", "whisper.cpp"};
+const Engine BASE{"base", "auto"};
+const Engine BASE_WHISPER_CPP{"base", "whisper.cpp"};
+
 struct Dictations {
   // No value when a dictation typed nothing (the program's log says why on standard error).
   std::optional<double> median_latency_ms;
@@ -279,9 +291,9 @@ struct Dictations {
 // recording. Runs once per script and settings; nothing when it could not be measured (the
 // reason is reported).
 std::optional<Dictations> dictate(benchmark::State& state, const Script& script, bool speculative,
-                                  bool voice_model = false) {
-  static std::map<std::tuple<const Script*, bool, bool>, Dictations> done;
-  const auto key = std::make_tuple(&script, speculative, voice_model);
+                                  bool voice_model = false, const Engine& engine = TINY) {
+  static std::map<std::tuple<const Script*, bool, bool, Engine>, Dictations> done;
+  const auto key = std::make_tuple(&script, speculative, voice_model, engine);
   if (const auto found = done.find(key); found != done.end()) return found->second;
   if (!std::getenv("VIRTUAL_MIC_SINK")) {
     state.SkipWithError("no virtual microphone: run through tests/audio/virtual_mic (bench/run does)");
@@ -311,8 +323,10 @@ std::optional<Dictations> dictate(benchmark::State& state, const Script& script,
     state.SkipWithError(e.what());
     return std::nullopt;
   }
-  model.home().write_config(
-      {{"model_size", "tiny.en"}, {"hotkey", "ctrl+alt+d"}, {"speculative_transcription", speculative}});
+  model.home().write_config({{"model_size", engine.model_size},
+                             {"speech_engine", engine.speech_engine},
+                             {"hotkey", "ctrl+alt+d"},
+                             {"speculative_transcription", speculative}});
   talvix::testing::TextTarget target;
   auto program = loaded_program(state, model);
   if (!program) return std::nullopt;
@@ -364,9 +378,10 @@ std::optional<Dictations> dictate(benchmark::State& state, const Script& script,
   return done[key] = {median, 60.0 * recording_cpu / recording_seconds};
 }
 
-void report_latency(benchmark::State& state, const Script& script, bool speculative, bool voice_model = false) {
+void report_latency(benchmark::State& state, const Script& script, bool speculative, bool voice_model = false,
+                    const Engine& engine = TINY) {
   for (auto _ : state) {
-    const auto measured = dictate(state, script, speculative, voice_model);
+    const auto measured = dictate(state, script, speculative, voice_model, engine);
     if (measured && measured->median_latency_ms) report(state, *measured->median_latency_ms, "ms");
     else if (measured) state.SkipWithError("a dictation typed nothing (the program's log is on standard error)");
   }
@@ -395,7 +410,24 @@ void dictation_latency_ms_voice_model(benchmark::State& state) { report_latency(
 void dictation_latency_ms_voice_model_without_speculation(benchmark::State& state) {
   report_latency(state, FIVE_SECONDS, false, true);
 }
+// The same on the other engine and with the multilingual base model.
+void dictation_latency_ms_whisper_cpp(benchmark::State& state) {
+  report_latency(state, FIVE_SECONDS, true, false, TINY_WHISPER_CPP);
+}
+void dictation_latency_ms_base(benchmark::State& state) { report_latency(state, FIVE_SECONDS, true, false, BASE); }
+void dictation_latency_ms_base_whisper_cpp(benchmark::State& state) {
+  report_latency(state, FIVE_SECONDS, true, false, BASE_WHISPER_CPP);
+}
+void dictation_latency_ms_nopause_base(benchmark::State& state) { report_latency(state, NO_PAUSE, true, false, BASE); }
+void dictation_latency_ms_nopause_base_whisper_cpp(benchmark::State& state) {
+  report_latency(state, NO_PAUSE, true, false, BASE_WHISPER_CPP);
+}
 BENCHMARK(dictation_latency_ms)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_whisper_cpp)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_base)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_base_whisper_cpp)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_nopause_base)->Iterations(1)->Repetitions(1);
+BENCHMARK(dictation_latency_ms_nopause_base_whisper_cpp)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_without_speculation)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_held)->Iterations(1)->Repetitions(1);
 BENCHMARK(dictation_latency_ms_nopause)->Iterations(1)->Repetitions(1);
