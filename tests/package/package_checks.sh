@@ -11,7 +11,7 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 field() { dpkg-deb --field "$deb" "$1"; }
-for wanted in libwhisper1 libggml0 libqt6widgets6 libportaudio2 libcurl4 qt6-qpa-plugins; do
+for wanted in libwhisper1 libggml0 libonnxruntime libqt6widgets6 libportaudio2 libcurl4 qt6-qpa-plugins; do
   [[ $(field Depends) == *"$wanted"* ]] || fail "Depends lacks $wanted: $(field Depends)"
 done
 for wanted in xdotool libggml0-backend-vulkan; do
