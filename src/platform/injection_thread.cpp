@@ -55,6 +55,8 @@ class InjectionThread {
   void run() {
 #if defined(_WIN32)
     win32::name_this_thread(L"text-inject");
+#elif defined(__APPLE__)
+    pthread_setname_np("text-inject");
 #else
     pthread_setname_np(pthread_self(), "text-inject");
 #endif

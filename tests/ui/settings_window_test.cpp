@@ -214,6 +214,25 @@ TEST_F(SettingsWindowTest, ARefusedHotkeyShowsWhyAndKeepsTheOldOne) {
   }
 }
 
+// Qt on macOS reports Command as Control and Control as Meta; the hotkey names the keys pressed.
+TEST(HotkeyCaptureWithQtsMacKeys, CommandIsWinAndControlIsCtrl) {
+  const CaptureCase cases[] = {
+      {"command, shift, space",
+       {{Qt::Key_Control, Qt::ControlModifier}, {Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier},
+        {Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier}},
+       "shift+win+space"},
+      {"control, option, k", {{Qt::Key_Meta, Qt::MetaModifier}, {Qt::Key_K, Qt::MetaModifier | Qt::AltModifier}},
+       "ctrl+alt+k"},
+      {"both", {{Qt::Key_F5, Qt::ControlModifier | Qt::MetaModifier}}, "ctrl+win+f5"},
+  };
+  for (const CaptureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HotkeyCapture capture(/*swapped=*/true);
+    for (const auto& [key, modifiers] : c.presses) capture.press(key, modifiers);
+    EXPECT_EQ(capture.hotkey(), c.hotkey);
+  }
+}
+
 // While "Record" captures, the hotkey in force must not start a dictation; it works again once
 // the capture ends, however it ends.
 TEST_F(SettingsWindowTest, RecordSuspendsTheHotkeyUntilTheCaptureEnds) {

@@ -15,7 +15,9 @@ constexpr std::array<const char*, 4> MODIFIER_ORDER = {"ctrl", "shift", "alt", "
 
 }  // namespace
 
-std::optional<std::string> modifier_name(int qt_key) {
+std::optional<std::string> modifier_name(int qt_key, bool swapped) {
+  if (swapped && qt_key == Qt::Key_Control) return "win";
+  if (swapped && qt_key == Qt::Key_Meta) return "ctrl";
   switch (qt_key) {
     case Qt::Key_Control: return "ctrl";
     case Qt::Key_Shift: return "shift";
@@ -62,7 +64,7 @@ std::string hotkey_problem(const std::string& hotkey, const std::string& mode) {
 }
 
 HotkeyCapture::Outcome HotkeyCapture::press(int qt_key, Qt::KeyboardModifiers modifiers) {
-  if (const auto modifier = modifier_name(qt_key)) {
+  if (const auto modifier = modifier_name(qt_key, swapped_)) {
     held_.insert(*modifier);
     return Outcome::Continue;  // a modifier alone never ends a capture
   }
@@ -70,7 +72,8 @@ HotkeyCapture::Outcome HotkeyCapture::press(int qt_key, Qt::KeyboardModifiers mo
   if (key == "escape") return Outcome::Cancelled;
   if (key.empty()) return Outcome::Continue;
   std::set<std::string> pressed = held_;
-  if (modifiers & Qt::ControlModifier) pressed.insert("ctrl");
+  if (modifiers & Qt::ControlModifier) pressed.insert(swapped_ ? "win" : "ctrl");
+  if (swapped_ && (modifiers & Qt::MetaModifier)) pressed.insert("ctrl");
   if (modifiers & Qt::ShiftModifier) pressed.insert("shift");
   if (modifiers & Qt::AltModifier) pressed.insert("alt");
   hotkey_.clear();
@@ -83,7 +86,7 @@ HotkeyCapture::Outcome HotkeyCapture::press(int qt_key, Qt::KeyboardModifiers mo
 }
 
 void HotkeyCapture::release(int qt_key) {
-  if (const auto modifier = modifier_name(qt_key)) held_.erase(*modifier);
+  if (const auto modifier = modifier_name(qt_key, swapped_)) held_.erase(*modifier);
 }
 
 }  // namespace talvix::ui

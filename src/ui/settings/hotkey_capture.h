@@ -12,8 +12,17 @@
 
 namespace talvix::ui {
 
+// On macOS Qt reports the Command key as Qt::Key_Control with Qt::ControlModifier (so that its
+// standard shortcuts say Cmd there) and the Control key as Qt::Key_Meta with Qt::MetaModifier.
+// Hotkey strings name the keys themselves: Command is "win", Control is "ctrl".
+#if defined(__APPLE__)
+inline constexpr bool QT_SWAPS_CONTROL_AND_META = true;
+#else
+inline constexpr bool QT_SWAPS_CONTROL_AND_META = false;
+#endif
+
 // "ctrl", "shift", "alt" or "win" for a modifier key, else no value.
-std::optional<std::string> modifier_name(int qt_key);
+std::optional<std::string> modifier_name(int qt_key, bool swapped = QT_SWAPS_CONTROL_AND_META);
 
 // The name a key has in hotkey strings: "space", "enter", "f9", a character in lower case
 // ("a", "!"); "escape" for Escape; "" for a modifier or a key no hotkey can use.
@@ -26,13 +35,17 @@ class HotkeyCapture {
  public:
   enum class Outcome { Continue, Captured, Cancelled };
 
-  // A key went down; `modifiers` are those the event carries (Control, Shift, Alt).
+  explicit HotkeyCapture(bool swapped = QT_SWAPS_CONTROL_AND_META) : swapped_(swapped) {}
+
+  // A key went down; `modifiers` are those the event carries (Control, Shift, Alt; on macOS
+  // also Meta, the Control key).
   Outcome press(int qt_key, Qt::KeyboardModifiers modifiers);
   void release(int qt_key);
   // The combination, once press() said Captured.
   const std::string& hotkey() const { return hotkey_; }
 
  private:
+  bool swapped_;
   std::set<std::string> held_;
   std::string hotkey_;
 };
