@@ -14,8 +14,24 @@ namespace {
 constexpr std::int64_t OPSET = 17;
 constexpr float LAYER_NORM_EPSILON = 1e-5f;
 
+// [rows, columns] to [columns, rows], in tiles that stay in the cache: a plain loop over a
+// vocabulary-sized table misses the cache at every element and costs a large part of the load.
+template <typename T>
+std::vector<T> transpose(const std::vector<T>& m, std::int64_t rows, std::int64_t columns) {
+  constexpr std::int64_t TILE = 64;
+  std::vector<T> t(m.size());
+  for (std::int64_t r0 = 0; r0 < rows; r0 += TILE) {
+    for (std::int64_t c0 = 0; c0 < columns; c0 += TILE) {
+      for (std::int64_t r = r0; r < std::min(rows, r0 + TILE); ++r) {
+        for (std::int64_t c = c0; c < std::min(columns, c0 + TILE); ++c) t[c * rows + r] = m[r * columns + c];
+      }
+    }
+  }
+  return t;
+}
+
 struct QuantisedMatrix {
-  std::vector<std::int8_t> values;  // [inputs, outputs]: transposed, as MatMul's B
+  std::vector<std::int8_t> values;  // [outputs, inputs], as the model stores the weight
   std::vector<float> scales;        // one per output
 };
 
@@ -25,22 +41,32 @@ QuantisedMatrix quantise(const std::vector<float>& weight, std::int64_t outputs,
   QuantisedMatrix q{std::vector<std::int8_t>(weight.size()), std::vector<float>(outputs)};
   for (std::int64_t o = 0; o < outputs; ++o) {
     const float* row = weight.data() + o * inputs;
+    std::int8_t* to = q.values.data() + o * inputs;
     float largest = 0;
     for (std::int64_t i = 0; i < inputs; ++i) largest = std::max(largest, std::abs(row[i]));
     const float scale = largest > 0 ? largest / 127.0f : 1.0f;
     q.scales[o] = scale;
+    // Halves away from zero, as std::lround, in a form the compiler vectorises.
     for (std::int64_t i = 0; i < inputs; ++i) {
-      q.values[i * outputs + o] = static_cast<std::int8_t>(std::lround(row[i] / scale));
+      const float v = row[i] / scale;
+      to[i] = static_cast<std::int8_t>(v + (v >= 0 ? 0.5f : -0.5f));
     }
   }
   return q;
 }
 
+// How a graph quantises the activations of its 8-bit products.
+enum class Activations { None, PerTensor, PerToken };
+
+Activations activations(Products products, Activations int8) {
+  return products == Products::Float32 ? Activations::None : int8;
+}
+
 class WhisperGraph {
  public:
   WhisperGraph(const WhisperWeights& weights, const char* name, std::int64_t heads, std::int64_t width,
-               Products products)
-      : w_(weights), g_(name), products_(products), width_(width) {
+               Activations activations)
+      : w_(weights), g_(name), activations_(activations), width_(width) {
     from_heads_ = g_.initializer("from_heads", Tensor::int64s({3}, {0, 0, width_}));
     use_heads(heads);
   }
@@ -74,25 +100,22 @@ class WhisperGraph {
       bias = g_.initializer(prefix + ".bias", Tensor::floats({shape[0]}, values));
     }
     std::string y;
-    if (products_ == Products::Float32) {
-      std::vector<float> transposed(weight.size());
-      for (std::int64_t o = 0; o < shape[0]; ++o) {
-        for (std::int64_t i = 0; i < shape[1]; ++i) transposed[i * shape[0] + o] = weight[o * shape[1] + i];
-      }
-      y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight", Tensor::floats({shape[1], shape[0]}, transposed))});
+    if (activations_ == Activations::None) {
+      y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight",
+                                               Tensor::floats({shape[1], shape[0]}, transpose(weight, shape[0], shape[1])))});
     } else {
       const auto q = quantise(weight, shape[0], shape[1]);
-      y = product(x, g_.initializer(prefix + ".weight", Tensor::int8s({shape[1], shape[0]}, q.values)),
+      y = product(x, g_.initializer(prefix + ".weight", Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1]))),
                   g_.initializer(prefix + ".scale", Tensor::floats({shape[0]}, q.scales)), bias);
-      if (products_ == Products::DynamicInt8) return y;
+      if (activations_ == Activations::PerTensor) return y;
     }
     return has_bias ? g_.node("Add", {y, bias}) : y;
   }
 
-  // x · weight with 8-bit weights; DynamicInt8 adds the bias itself.
+  // x · weight with 8-bit weights; with one scale per tensor, the bias is added too.
   std::string product(const std::string& x, const std::string& weight, const std::string& scales,
                       const std::string& bias) {
-    if (products_ == Products::DynamicInt8) {
+    if (activations_ == Activations::PerTensor) {
       std::vector<std::string> inputs = {x, weight, scales};
       if (!bias.empty()) inputs.insert(inputs.end(), {"", bias});
       return g_.node_in(MICROSOFT_DOMAIN, "DynamicQuantizeMatMul", inputs);
@@ -100,9 +123,12 @@ class WhisperGraph {
     const auto largest = g_.node("ReduceMax", {g_.node("Abs", {x})},
                                  {{"axes", std::vector<std::int64_t>{-1}}, {"keepdims", std::int64_t{1}}});
     const auto step = g_.node("Div", {g_.node("Max", {largest, constant("smallest", 1e-12f)}), constant("int8_max", 127.0f)});
-    const auto quantised = g_.node("Cast", {g_.node("Round", {g_.node("Div", {x, step})})},
-                                   {{"to", static_cast<std::int64_t>(ElementType::Int8)}});
-    const auto sums = g_.node("MatMulInteger", {quantised, weight});
+    // Unsigned activations around a zero point of 128: ONNX Runtime's fast integer kernels
+    // multiply uint8 by int8 (int8 by int8 is several times slower).
+    const auto shifted = g_.node("Add", {g_.node("Round", {g_.node("Div", {x, step})}), constant("zero_point", 128.0f)});
+    const auto quantised = g_.node("Cast", {shifted}, {{"to", static_cast<std::int64_t>(ElementType::Uint8)}});
+    if (zero_point_.empty()) zero_point_ = g_.initializer("activation_zero_point", Tensor::uint8s({}, {128}));
+    const auto sums = g_.node("MatMulInteger", {quantised, weight, zero_point_});
     const auto floats = g_.node("Cast", {sums}, {{"to", static_cast<std::int64_t>(ElementType::Float)}});
     return g_.node("Mul", {g_.node("Mul", {floats, step}), scales});
   }
@@ -147,8 +173,9 @@ class WhisperGraph {
  private:
   const WhisperWeights& w_;
   Graph g_;
-  Products products_;
+  Activations activations_;
   std::set<std::string> constants_;
+  std::string zero_point_;
   std::int64_t heads_ = 0;
   std::int64_t width_ = 0;
   std::int64_t head_width_ = 0;
@@ -165,7 +192,9 @@ std::string layer_name(const char* prefix, int layer) { return std::string(prefi
 
 std::string encoder_graph(const WhisperWeights& weights, Products products) {
   const auto& h = weights.header();
-  WhisperGraph b(weights, "whisper_encoder", h.n_audio_head, h.n_audio_state, products);
+  // A window is encoded alone, so one scale for the whole tensor has nothing else to depend on.
+  WhisperGraph b(weights, "whisper_encoder", h.n_audio_head, h.n_audio_state,
+                 activations(products, Activations::PerTensor));
   Graph& g = b.graph();
   g.input("mel", ElementType::Float, {std::int64_t{1}, std::int64_t{h.n_mels}, std::int64_t{2 * h.n_audio_ctx}});
 
@@ -208,7 +237,8 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
 
 std::string decoder_graph(const WhisperWeights& weights, Products products) {
   const auto& h = weights.header();
-  WhisperGraph b(weights, "whisper_decoder", h.n_text_head, h.n_text_state, products);
+  WhisperGraph b(weights, "whisper_decoder", h.n_text_head, h.n_text_state,
+                 activations(products, Activations::PerToken));
   Graph& g = b.graph();
   const Dimension batch = "batch", count = "count", past = "past", total = "total";
   const Dimension heads = b.heads(), head_width = b.head_width(), audio = std::int64_t{h.n_audio_ctx};
@@ -219,11 +249,7 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
   // the logits; per-token scales are per-output-channel scales of the latter.
   const auto shape = weights.shape("decoder.token_embedding.weight");
   const auto q = quantise(weights.values("decoder.token_embedding.weight"), shape[0], shape[1]);
-  std::vector<std::int8_t> rows(q.values.size());
-  for (std::int64_t t = 0; t < shape[0]; ++t) {
-    for (std::int64_t i = 0; i < shape[1]; ++i) rows[t * shape[1] + i] = q.values[i * shape[0] + t];
-  }
-  const auto table = g.initializer("embedding.rows", Tensor::int8s(shape, rows));
+  const auto table = g.initializer("embedding.rows", Tensor::int8s(shape, q.values));
   const auto row_scales = g.initializer("embedding.row_scales", Tensor::floats({shape[0], 1}, q.scales));
   const auto looked_up = g.node("Cast", {g.node("Gather", {table, "tokens"})}, {{"to", std::int64_t{1}}});
   auto x = g.node("Mul", {looked_up, g.node("Gather", {row_scales, "tokens"})});
@@ -274,7 +300,8 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
 
   const auto wanted = g.node("Gather", {x, "positions"}, {{"axis", std::int64_t{1}}});
   const auto normed = b.layer_norm(wanted, "decoder.ln");
-  const auto logits = b.product(normed, g.initializer("embedding.columns", Tensor::int8s({shape[1], shape[0]}, q.values)),
+  const auto columns = Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1]));
+  const auto logits = b.product(normed, g.initializer("embedding.columns", columns),
                                 g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)), "");
   g.node_with_outputs("", "Identity", {logits}, {"logits"});
   g.output("logits", ElementType::Float, {batch, Dimension{"wanted"}, std::int64_t{h.n_vocab}});

@@ -176,10 +176,7 @@ TEST_P(OnnxNetworkTest, AStoppedRunLeavesTheNetworkUsable) {
   EXPECT_LT(difference(all(PROMPTS, 5), before), tolerance());
 }
 
-// Not DynamicInt8: one activation scale for the whole batch makes a sequence's logits depend on
-// the other sequences and on how many tokens go in at once, by more than any tolerance that
-// would still catch a fault.
-INSTANTIATE_TEST_SUITE_P(Products, OnnxNetworkTest, ::testing::Values(Products::RowInt8, Products::Float32));
+INSTANTIATE_TEST_SUITE_P(Products, OnnxNetworkTest, ::testing::Values(Products::Int8, Products::Float32));
 
 TEST(OnnxNetworkFileTest, ADamagedModelFileIsRefused) {
   const auto& good = testing::small_whisper_model_bytes();
