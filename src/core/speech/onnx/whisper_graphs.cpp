@@ -55,18 +55,11 @@ QuantisedMatrix quantise(const std::vector<float>& weight, std::int64_t outputs,
   return q;
 }
 
-// How a graph quantises the activations of its 8-bit products.
-enum class Activations { None, PerTensor, PerToken };
-
-Activations activations(Products products, Activations int8) {
-  return products == Products::Float32 ? Activations::None : int8;
-}
-
 class WhisperGraph {
  public:
   WhisperGraph(const WhisperWeights& weights, const char* name, std::int64_t heads, std::int64_t width,
-               Activations activations)
-      : w_(weights), g_(name), activations_(activations), width_(width) {
+               Products products)
+      : w_(weights), g_(name), products_(products), width_(width) {
     from_heads_ = g_.initializer("from_heads", Tensor::int64s({3}, {0, 0, width_}));
     use_heads(heads);
   }
@@ -100,26 +93,21 @@ class WhisperGraph {
       bias = g_.initializer(prefix + ".bias", Tensor::floats({shape[0]}, values));
     }
     std::string y;
-    if (activations_ == Activations::None) {
+    if (products_ == Products::Float32) {
       y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight",
                                                Tensor::floats({shape[1], shape[0]}, transpose(weight, shape[0], shape[1])))});
     } else {
       const auto q = quantise(weight, shape[0], shape[1]);
       y = product(x, g_.initializer(prefix + ".weight", Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1]))),
-                  g_.initializer(prefix + ".scale", Tensor::floats({shape[0]}, q.scales)), bias);
-      if (activations_ == Activations::PerTensor) return y;
+                  g_.initializer(prefix + ".scale", Tensor::floats({shape[0]}, q.scales)));
     }
     return has_bias ? g_.node("Add", {y, bias}) : y;
   }
 
-  // x · weight with 8-bit weights; with one scale per tensor, the bias is added too.
-  std::string product(const std::string& x, const std::string& weight, const std::string& scales,
-                      const std::string& bias) {
-    if (activations_ == Activations::PerTensor) {
-      std::vector<std::string> inputs = {x, weight, scales};
-      if (!bias.empty()) inputs.insert(inputs.end(), {"", bias});
-      return g_.node_in(MICROSOFT_DOMAIN, "DynamicQuantizeMatMul", inputs);
-    }
+  // x · weight with 8-bit weights and activations quantised with one scale per token: a
+  // token's result depends on that token alone, and one scale for a whole window would lose
+  // the many small activations beside Whisper's few large ones.
+  std::string product(const std::string& x, const std::string& weight, const std::string& scales) {
     const auto largest = g_.node("ReduceMax", {g_.node("Abs", {x})},
                                  {{"axes", std::vector<std::int64_t>{-1}}, {"keepdims", std::int64_t{1}}});
     const auto step = g_.node("Div", {g_.node("Max", {largest, constant("smallest", 1e-12f)}), constant("int8_max", 127.0f)});
@@ -173,7 +161,7 @@ class WhisperGraph {
  private:
   const WhisperWeights& w_;
   Graph g_;
-  Activations activations_;
+  Products products_;
   std::set<std::string> constants_;
   std::string zero_point_;
   std::int64_t heads_ = 0;
@@ -192,9 +180,7 @@ std::string layer_name(const char* prefix, int layer) { return std::string(prefi
 
 std::string encoder_graph(const WhisperWeights& weights, Products products) {
   const auto& h = weights.header();
-  // A window is encoded alone, so one scale for the whole tensor has nothing else to depend on.
-  WhisperGraph b(weights, "whisper_encoder", h.n_audio_head, h.n_audio_state,
-                 activations(products, Activations::PerTensor));
+  WhisperGraph b(weights, "whisper_encoder", h.n_audio_head, h.n_audio_state, products);
   Graph& g = b.graph();
   g.input("mel", ElementType::Float, {std::int64_t{1}, std::int64_t{h.n_mels}, std::int64_t{2 * h.n_audio_ctx}});
 
@@ -237,8 +223,7 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
 
 std::string decoder_graph(const WhisperWeights& weights, Products products) {
   const auto& h = weights.header();
-  WhisperGraph b(weights, "whisper_decoder", h.n_text_head, h.n_text_state,
-                 activations(products, Activations::PerToken));
+  WhisperGraph b(weights, "whisper_decoder", h.n_text_head, h.n_text_state, products);
   Graph& g = b.graph();
   const Dimension batch = "batch", count = "count", past = "past", total = "total";
   const Dimension heads = b.heads(), head_width = b.head_width(), audio = std::int64_t{h.n_audio_ctx};
@@ -302,7 +287,7 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
   const auto normed = b.layer_norm(wanted, "decoder.ln");
   const auto columns = Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1]));
   const auto logits = b.product(normed, g.initializer("embedding.columns", columns),
-                                g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)), "");
+                                g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)));
   g.node_with_outputs("", "Identity", {logits}, {"logits"});
   g.output("logits", ElementType::Float, {batch, Dimension{"wanted"}, std::int64_t{h.n_vocab}});
   return g.model(OPSET);
