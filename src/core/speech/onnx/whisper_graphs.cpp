@@ -93,14 +93,16 @@ class WhisperGraph {
       bias = g_.initializer(prefix + ".bias", Tensor::floats({shape[0]}, values));
     }
     std::string y;
-    if (products_ == Products::Float32) {
-      y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight",
-                                               Tensor::floats({shape[1], shape[0]}, transpose(weight, shape[0], shape[1])))});
-    } else {
+    if (products_ == Products::Int8) {
       const auto q = quantise(weight, shape[0], shape[1]);
       y = product(x, g_.initializer(prefix + ".weight", Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1]))),
                   g_.initializer(prefix + ".scale", Tensor::floats({shape[0]}, q.scales)));
+    } else {
+      y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight",
+                                               Tensor::floats({shape[1], shape[0]}, transpose(weight, shape[0], shape[1])))});
     }
+    // Not MatMulIntegerToFloat's own bias input: with a scale per token, ONNX Runtime 1.23 gives
+    // results unrelated to float32's with it.
     return has_bias ? g_.node("Add", {y, bias}) : y;
   }
 
@@ -116,9 +118,7 @@ class WhisperGraph {
     const auto shifted = g_.node("Add", {g_.node("Round", {g_.node("Div", {x, step})}), constant("zero_point", 128.0f)});
     const auto quantised = g_.node("Cast", {shifted}, {{"to", static_cast<std::int64_t>(ElementType::Uint8)}});
     if (zero_point_.empty()) zero_point_ = g_.initializer("activation_zero_point", Tensor::uint8s({}, {128}));
-    const auto sums = g_.node("MatMulInteger", {quantised, weight, zero_point_});
-    const auto floats = g_.node("Cast", {sums}, {{"to", static_cast<std::int64_t>(ElementType::Float)}});
-    return g_.node("Mul", {g_.node("Mul", {floats, step}), scales});
+    return g_.node_in(MICROSOFT_DOMAIN, "MatMulIntegerToFloat", {quantised, weight, step, scales, zero_point_});
   }
 
   std::string constant(const std::string& name, float value) {
