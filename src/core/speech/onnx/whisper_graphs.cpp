@@ -60,7 +60,6 @@ class WhisperGraph {
   WhisperGraph(const WhisperWeights& weights, const char* name, std::int64_t heads, std::int64_t width,
                Products products)
       : w_(weights), g_(name), products_(products), width_(width) {
-    from_heads_ = g_.initializer("from_heads", Tensor::int64s({3}, {0, 0, width_}));
     use_heads(heads);
   }
 
@@ -147,7 +146,15 @@ class WhisperGraph {
     const auto weights = g_.node("Softmax", {scores}, {{"axis", std::int64_t{-1}}});
     const auto mixed = g_.node("MatMul", {weights, v});
     const auto merged = g_.node("Transpose", {mixed}, {{"perm", std::vector<std::int64_t>{0, 2, 1, 3}}});
+    if (from_heads_.empty()) from_heads_ = g_.initializer("from_heads", Tensor::int64s({3}, {0, 0, width_}));
     return g_.node("Reshape", {merged, from_heads_});
+  }
+
+  // Self-attention over [batch, time, width] queries, keys and values in one fused node, which
+  // never holds a whole time × time table of scores. Queries arrive scaled, as for attend().
+  std::string attend_fused(const std::string& q, const std::string& k, const std::string& v) {
+    return g_.node_in(MICROSOFT_DOMAIN, "MultiHeadAttention", {q, k, v},
+                      {{"num_heads", heads_}, {"scale", 1.0f}});
   }
 
   float query_factor() const { return 1.0f / std::sqrt(static_cast<float>(head_width_)); }
@@ -200,10 +207,10 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
   for (int layer = 0; layer < h.n_audio_layer; ++layer) {
     const auto prefix = layer_name("encoder.blocks", layer);
     const auto normed = b.layer_norm(x, prefix + ".attn_ln");
-    const auto q = b.heads(b.linear(normed, prefix + ".attn.query", true, b.query_factor()), QUERY_ORDER);
-    const auto k = b.heads(b.linear(normed, prefix + ".attn.key", false), KEY_ORDER);
-    const auto v = b.heads(b.linear(normed, prefix + ".attn.value", true), QUERY_ORDER);
-    x = g.node("Add", {x, b.linear(b.attend(q, k, v, ""), prefix + ".attn.out", true)});
+    const auto q = b.linear(normed, prefix + ".attn.query", true, b.query_factor());
+    const auto k = b.linear(normed, prefix + ".attn.key", false);
+    const auto v = b.linear(normed, prefix + ".attn.value", true);
+    x = g.node("Add", {x, b.linear(b.attend_fused(q, k, v), prefix + ".attn.out", true)});
     x = b.mlp(x, prefix);
   }
   const auto encoded = b.layer_norm(x, "encoder.ln_post");
