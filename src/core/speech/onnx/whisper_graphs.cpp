@@ -237,13 +237,16 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
   g.input("tokens", ElementType::Int64, {batch, count});
   g.input("positions", ElementType::Int64, {Dimension{"wanted"}});
 
-  // One 8-bit table serves both ends: rows looked up for the tokens, and its transpose for
-  // the logits; per-token scales are per-output-channel scales of the latter.
+  // One 8-bit table [width, vocabulary] serves both ends: the logits' weights, and the tokens'
+  // embeddings as its columns (a second, transposed copy would add a fifth to the model's size
+  // and to its loading time); per-token scales are per-output-channel scales of the logits.
   const auto shape = weights.shape("decoder.token_embedding.weight");
   const auto q = quantise(weights.values("decoder.token_embedding.weight"), shape[0], shape[1]);
-  const auto table = g.initializer("embedding.rows", Tensor::int8s(shape, q.values));
+  const auto table = g.initializer("embedding", Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1])));
   const auto row_scales = g.initializer("embedding.row_scales", Tensor::floats({shape[0], 1}, q.scales));
-  const auto looked_up = g.node("Cast", {g.node("Gather", {table, "tokens"})}, {{"to", std::int64_t{1}}});
+  const auto columns = g.node("Gather", {table, "tokens"}, {{"axis", std::int64_t{1}}});  // [width, batch, count]
+  const auto looked_up = g.node("Cast", {g.node("Transpose", {columns}, {{"perm", std::vector<std::int64_t>{1, 2, 0}}})},
+                                {{"to", std::int64_t{1}}});
   auto x = g.node("Mul", {looked_up, g.node("Gather", {row_scales, "tokens"})});
 
   // Positions of the new tokens: past … past + count - 1, past read off the cache's shape so
@@ -292,9 +295,7 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
 
   const auto wanted = g.node("Gather", {x, "positions"}, {{"axis", std::int64_t{1}}});
   const auto normed = b.layer_norm(wanted, "decoder.ln");
-  const auto columns = Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1]));
-  const auto logits = b.product(normed, g.initializer("embedding.columns", columns),
-                                g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)));
+  const auto logits = b.product(normed, table, g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)));
   g.node_with_outputs("", "Identity", {logits}, {"logits"});
   g.output("logits", ElementType::Float, {batch, Dimension{"wanted"}, std::int64_t{h.n_vocab}});
   return g.model(OPSET);
