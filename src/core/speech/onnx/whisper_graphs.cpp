@@ -94,11 +94,12 @@ class WhisperGraph {
     std::string y;
     if (products_ == Products::Int8) {
       const auto q = quantise(weight, shape[0], shape[1]);
-      y = product(x, g_.initializer(prefix + ".weight", Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1]))),
+      const auto columns = transpose(q.values, shape[0], shape[1]);
+      y = product(x, g_.initializer(prefix + ".weight", Tensor::int8s({shape[1], shape[0]}, columns)),
                   g_.initializer(prefix + ".scale", Tensor::floats({shape[0]}, q.scales)));
     } else {
-      y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight",
-                                               Tensor::floats({shape[1], shape[0]}, transpose(weight, shape[0], shape[1])))});
+      const auto columns = transpose(weight, shape[0], shape[1]);
+      y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight", Tensor::floats({shape[1], shape[0]}, columns))});
     }
     // Not MatMulIntegerToFloat's own bias input: with a scale per token, ONNX Runtime 1.23 gives
     // results unrelated to float32's with it.
@@ -114,7 +115,8 @@ class WhisperGraph {
     const auto step = g_.node("Div", {g_.node("Max", {largest, constant("smallest", 1e-12f)}), constant("int8_max", 127.0f)});
     // Unsigned activations around a zero point of 128: ONNX Runtime's fast integer kernels
     // multiply uint8 by int8 (int8 by int8 is several times slower).
-    const auto shifted = g_.node("Add", {g_.node("Round", {g_.node("Div", {x, step})}), constant("zero_point", 128.0f)});
+    const auto shifted =
+        g_.node("Add", {g_.node("Round", {g_.node("Div", {x, step})}), constant("zero_point", 128.0f)});
     const auto quantised = g_.node("Cast", {shifted}, {{"to", static_cast<std::int64_t>(ElementType::Uint8)}});
     if (zero_point_.empty()) zero_point_ = g_.initializer("activation_zero_point", Tensor::uint8s({}, {128}));
     return g_.node_in(MICROSOFT_DOMAIN, "MatMulIntegerToFloat", {quantised, weight, step, scales, zero_point_});
@@ -238,15 +240,17 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
   g.input("positions", ElementType::Int64, {Dimension{"wanted"}});
 
   // One 8-bit table [width, vocabulary] serves both ends: the logits' weights, and the tokens'
-  // embeddings as its columns (a second, transposed copy would add a fifth to the model's size
-  // and to its loading time); per-token scales are per-output-channel scales of the logits.
+  // embeddings as its columns (a transposed copy for the lookup would be the largest tensor of
+  // the model a second time, in its size and its loading time); per-token scales are
+  // per-output-channel scales of the logits.
   const auto shape = weights.shape("decoder.token_embedding.weight");
   const auto q = quantise(weights.values("decoder.token_embedding.weight"), shape[0], shape[1]);
-  const auto table = g.initializer("embedding", Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1])));
+  const auto table =
+      g.initializer("embedding", Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1])));
   const auto row_scales = g.initializer("embedding.row_scales", Tensor::floats({shape[0], 1}, q.scales));
   const auto columns = g.node("Gather", {table, "tokens"}, {{"axis", std::int64_t{1}}});  // [width, batch, count]
-  const auto looked_up = g.node("Cast", {g.node("Transpose", {columns}, {{"perm", std::vector<std::int64_t>{1, 2, 0}}})},
-                                {{"to", std::int64_t{1}}});
+  const auto rows = g.node("Transpose", {columns}, {{"perm", std::vector<std::int64_t>{1, 2, 0}}});
+  const auto looked_up = g.node("Cast", {rows}, {{"to", std::int64_t{1}}});
   auto x = g.node("Mul", {looked_up, g.node("Gather", {row_scales, "tokens"})});
 
   // Positions of the new tokens: past … past + count - 1, past read off the cache's shape so
