@@ -104,6 +104,10 @@ Tensor Tensor::int8s(std::vector<std::int64_t> dims, const std::vector<std::int8
   return {ElementType::Int8, std::move(dims), raw(values)};
 }
 
+Tensor Tensor::uint8s(std::vector<std::int64_t> dims, const std::vector<std::uint8_t>& values) {
+  return {ElementType::Uint8, std::move(dims), raw(values)};
+}
+
 Tensor Tensor::int64s(std::vector<std::int64_t> dims, const std::vector<std::int64_t>& values) {
   return {ElementType::Int64, std::move(dims), raw(values)};
 }

@@ -23,6 +23,7 @@ struct Tensor {
 
   static Tensor floats(std::vector<std::int64_t> dims, const std::vector<float>& values);
   static Tensor int8s(std::vector<std::int64_t> dims, const std::vector<std::int8_t>& values);
+  static Tensor uint8s(std::vector<std::int64_t> dims, const std::vector<std::uint8_t>& values);
   static Tensor int64s(std::vector<std::int64_t> dims, const std::vector<std::int64_t>& values);
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/speech/cpu_threads.h"
+#include "core/speech/onnx/graph_cache.h"
 #include "core/speech/onnx/onnx_environment.h"
 #include "core/speech/onnx/whisper_graphs.h"
 #include "core/speech/onnx/whisper_weights.h"
@@ -84,8 +85,13 @@ OnnxNetwork::OnnxNetwork(const std::filesystem::path& model_file, const NetworkO
   layers_ = h.n_text_layer;
   key_shape_ = {h.n_text_head, h.n_text_state / h.n_text_head};
   const auto so = session_options(options);
-  encoder_ = session(encoder_graph(weights, options.products), so);
-  decoder_ = session(decoder_graph(weights, options.products), so);
+  const std::string products = options.products == Products::Int8 ? "int8" : "float32";
+  encoder_ = session(graph_cache::load_or_build(model_file, "encoder-" + products,
+                                                [&] { return encoder_graph(weights, options.products); }),
+                     so);
+  decoder_ = session(graph_cache::load_or_build(model_file, "decoder-" + products,
+                                                [&] { return decoder_graph(weights, options.products); }),
+                     so);
 }
 
 void OnnxNetwork::encode(std::span<const float> mel, std::stop_token stop) {

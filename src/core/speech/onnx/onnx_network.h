@@ -17,7 +17,7 @@ struct NetworkOptions {
   // Idle threads spin for a while before they sleep: a run is faster, but a waiting core stays
   // busy for a moment after each run.
   bool spinning = true;
-  Products products = Products::Float32;
+  Products products = Products::Int8;
 };
 
 class OnnxNetwork final : public whisper::Network {

@@ -14,8 +14,24 @@ namespace {
 constexpr std::int64_t OPSET = 17;
 constexpr float LAYER_NORM_EPSILON = 1e-5f;
 
+// [rows, columns] to [columns, rows], in tiles that stay in the cache: a plain loop over a
+// vocabulary-sized table misses the cache at every element and costs a large part of the load.
+template <typename T>
+std::vector<T> transpose(const std::vector<T>& m, std::int64_t rows, std::int64_t columns) {
+  constexpr std::int64_t TILE = 64;
+  std::vector<T> t(m.size());
+  for (std::int64_t r0 = 0; r0 < rows; r0 += TILE) {
+    for (std::int64_t c0 = 0; c0 < columns; c0 += TILE) {
+      for (std::int64_t r = r0; r < std::min(rows, r0 + TILE); ++r) {
+        for (std::int64_t c = c0; c < std::min(columns, c0 + TILE); ++c) t[c * rows + r] = m[r * columns + c];
+      }
+    }
+  }
+  return t;
+}
+
 struct QuantisedMatrix {
-  std::vector<std::int8_t> values;  // [inputs, outputs]: transposed, as MatMul's B
+  std::vector<std::int8_t> values;  // [outputs, inputs], as the model stores the weight
   std::vector<float> scales;        // one per output
 };
 
@@ -25,12 +41,15 @@ QuantisedMatrix quantise(const std::vector<float>& weight, std::int64_t outputs,
   QuantisedMatrix q{std::vector<std::int8_t>(weight.size()), std::vector<float>(outputs)};
   for (std::int64_t o = 0; o < outputs; ++o) {
     const float* row = weight.data() + o * inputs;
+    std::int8_t* to = q.values.data() + o * inputs;
     float largest = 0;
     for (std::int64_t i = 0; i < inputs; ++i) largest = std::max(largest, std::abs(row[i]));
     const float scale = largest > 0 ? largest / 127.0f : 1.0f;
     q.scales[o] = scale;
+    // Halves away from zero, as std::lround, in a form the compiler vectorises.
     for (std::int64_t i = 0; i < inputs; ++i) {
-      q.values[i * outputs + o] = static_cast<std::int8_t>(std::lround(row[i] / scale));
+      const float v = row[i] / scale;
+      to[i] = static_cast<std::int8_t>(v + (v >= 0 ? 0.5f : -0.5f));
     }
   }
   return q;
@@ -41,7 +60,6 @@ class WhisperGraph {
   WhisperGraph(const WhisperWeights& weights, const char* name, std::int64_t heads, std::int64_t width,
                Products products)
       : w_(weights), g_(name), products_(products), width_(width) {
-    from_heads_ = g_.initializer("from_heads", Tensor::int64s({3}, {0, 0, width_}));
     use_heads(heads);
   }
 
@@ -74,37 +92,34 @@ class WhisperGraph {
       bias = g_.initializer(prefix + ".bias", Tensor::floats({shape[0]}, values));
     }
     std::string y;
-    if (products_ == Products::Float32) {
-      std::vector<float> transposed(weight.size());
-      for (std::int64_t o = 0; o < shape[0]; ++o) {
-        for (std::int64_t i = 0; i < shape[1]; ++i) transposed[i * shape[0] + o] = weight[o * shape[1] + i];
-      }
-      y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight", Tensor::floats({shape[1], shape[0]}, transposed))});
-    } else {
+    if (products_ == Products::Int8) {
       const auto q = quantise(weight, shape[0], shape[1]);
-      y = product(x, g_.initializer(prefix + ".weight", Tensor::int8s({shape[1], shape[0]}, q.values)),
-                  g_.initializer(prefix + ".scale", Tensor::floats({shape[0]}, q.scales)), bias);
-      if (products_ == Products::DynamicInt8) return y;
+      const auto columns = transpose(q.values, shape[0], shape[1]);
+      y = product(x, g_.initializer(prefix + ".weight", Tensor::int8s({shape[1], shape[0]}, columns)),
+                  g_.initializer(prefix + ".scale", Tensor::floats({shape[0]}, q.scales)));
+    } else {
+      const auto columns = transpose(weight, shape[0], shape[1]);
+      y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight", Tensor::floats({shape[1], shape[0]}, columns))});
     }
+    // Not MatMulIntegerToFloat's own bias input: with a scale per token, ONNX Runtime 1.23 gives
+    // results unrelated to float32's with it.
     return has_bias ? g_.node("Add", {y, bias}) : y;
   }
 
-  // x · weight with 8-bit weights; DynamicInt8 adds the bias itself.
-  std::string product(const std::string& x, const std::string& weight, const std::string& scales,
-                      const std::string& bias) {
-    if (products_ == Products::DynamicInt8) {
-      std::vector<std::string> inputs = {x, weight, scales};
-      if (!bias.empty()) inputs.insert(inputs.end(), {"", bias});
-      return g_.node_in(MICROSOFT_DOMAIN, "DynamicQuantizeMatMul", inputs);
-    }
+  // x · weight with 8-bit weights and activations quantised with one scale per token: a
+  // token's result depends on that token alone, and one scale for a whole window would lose
+  // the many small activations beside Whisper's few large ones.
+  std::string product(const std::string& x, const std::string& weight, const std::string& scales) {
     const auto largest = g_.node("ReduceMax", {g_.node("Abs", {x})},
                                  {{"axes", std::vector<std::int64_t>{-1}}, {"keepdims", std::int64_t{1}}});
     const auto step = g_.node("Div", {g_.node("Max", {largest, constant("smallest", 1e-12f)}), constant("int8_max", 127.0f)});
-    const auto quantised = g_.node("Cast", {g_.node("Round", {g_.node("Div", {x, step})})},
-                                   {{"to", static_cast<std::int64_t>(ElementType::Int8)}});
-    const auto sums = g_.node("MatMulInteger", {quantised, weight});
-    const auto floats = g_.node("Cast", {sums}, {{"to", static_cast<std::int64_t>(ElementType::Float)}});
-    return g_.node("Mul", {g_.node("Mul", {floats, step}), scales});
+    // Unsigned activations around a zero point of 128: ONNX Runtime's fast integer kernels
+    // multiply uint8 by int8 (int8 by int8 is several times slower).
+    const auto shifted =
+        g_.node("Add", {g_.node("Round", {g_.node("Div", {x, step})}), constant("zero_point", 128.0f)});
+    const auto quantised = g_.node("Cast", {shifted}, {{"to", static_cast<std::int64_t>(ElementType::Uint8)}});
+    if (zero_point_.empty()) zero_point_ = g_.initializer("activation_zero_point", Tensor::uint8s({}, {128}));
+    return g_.node_in(MICROSOFT_DOMAIN, "MatMulIntegerToFloat", {quantised, weight, step, scales, zero_point_});
   }
 
   std::string constant(const std::string& name, float value) {
@@ -133,7 +148,15 @@ class WhisperGraph {
     const auto weights = g_.node("Softmax", {scores}, {{"axis", std::int64_t{-1}}});
     const auto mixed = g_.node("MatMul", {weights, v});
     const auto merged = g_.node("Transpose", {mixed}, {{"perm", std::vector<std::int64_t>{0, 2, 1, 3}}});
+    if (from_heads_.empty()) from_heads_ = g_.initializer("from_heads", Tensor::int64s({3}, {0, 0, width_}));
     return g_.node("Reshape", {merged, from_heads_});
+  }
+
+  // Self-attention over [batch, time, width] queries, keys and values in one fused node, which
+  // never holds a whole time × time table of scores. Queries arrive scaled, as for attend().
+  std::string attend_fused(const std::string& q, const std::string& k, const std::string& v) {
+    return g_.node_in(MICROSOFT_DOMAIN, "MultiHeadAttention", {q, k, v},
+                      {{"num_heads", heads_}, {"scale", 1.0f}});
   }
 
   float query_factor() const { return 1.0f / std::sqrt(static_cast<float>(head_width_)); }
@@ -149,6 +172,7 @@ class WhisperGraph {
   Graph g_;
   Products products_;
   std::set<std::string> constants_;
+  std::string zero_point_;
   std::int64_t heads_ = 0;
   std::int64_t width_ = 0;
   std::int64_t head_width_ = 0;
@@ -185,10 +209,10 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
   for (int layer = 0; layer < h.n_audio_layer; ++layer) {
     const auto prefix = layer_name("encoder.blocks", layer);
     const auto normed = b.layer_norm(x, prefix + ".attn_ln");
-    const auto q = b.heads(b.linear(normed, prefix + ".attn.query", true, b.query_factor()), QUERY_ORDER);
-    const auto k = b.heads(b.linear(normed, prefix + ".attn.key", false), KEY_ORDER);
-    const auto v = b.heads(b.linear(normed, prefix + ".attn.value", true), QUERY_ORDER);
-    x = g.node("Add", {x, b.linear(b.attend(q, k, v, ""), prefix + ".attn.out", true)});
+    const auto q = b.linear(normed, prefix + ".attn.query", true, b.query_factor());
+    const auto k = b.linear(normed, prefix + ".attn.key", false);
+    const auto v = b.linear(normed, prefix + ".attn.value", true);
+    x = g.node("Add", {x, b.linear(b.attend_fused(q, k, v), prefix + ".attn.out", true)});
     x = b.mlp(x, prefix);
   }
   const auto encoded = b.layer_norm(x, "encoder.ln_post");
@@ -215,17 +239,18 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
   g.input("tokens", ElementType::Int64, {batch, count});
   g.input("positions", ElementType::Int64, {Dimension{"wanted"}});
 
-  // One 8-bit table serves both ends: rows looked up for the tokens, and its transpose for
-  // the logits; per-token scales are per-output-channel scales of the latter.
+  // One 8-bit table [width, vocabulary] serves both ends: the logits' weights, and the tokens'
+  // embeddings as its columns (a transposed copy for the lookup would be the largest tensor of
+  // the model a second time, in its size and its loading time); per-token scales are
+  // per-output-channel scales of the logits.
   const auto shape = weights.shape("decoder.token_embedding.weight");
   const auto q = quantise(weights.values("decoder.token_embedding.weight"), shape[0], shape[1]);
-  std::vector<std::int8_t> rows(q.values.size());
-  for (std::int64_t t = 0; t < shape[0]; ++t) {
-    for (std::int64_t i = 0; i < shape[1]; ++i) rows[t * shape[1] + i] = q.values[i * shape[0] + t];
-  }
-  const auto table = g.initializer("embedding.rows", Tensor::int8s(shape, rows));
+  const auto table =
+      g.initializer("embedding", Tensor::int8s({shape[1], shape[0]}, transpose(q.values, shape[0], shape[1])));
   const auto row_scales = g.initializer("embedding.row_scales", Tensor::floats({shape[0], 1}, q.scales));
-  const auto looked_up = g.node("Cast", {g.node("Gather", {table, "tokens"})}, {{"to", std::int64_t{1}}});
+  const auto columns = g.node("Gather", {table, "tokens"}, {{"axis", std::int64_t{1}}});  // [width, batch, count]
+  const auto rows = g.node("Transpose", {columns}, {{"perm", std::vector<std::int64_t>{1, 2, 0}}});
+  const auto looked_up = g.node("Cast", {rows}, {{"to", std::int64_t{1}}});
   auto x = g.node("Mul", {looked_up, g.node("Gather", {row_scales, "tokens"})});
 
   // Positions of the new tokens: past … past + count - 1, past read off the cache's shape so
@@ -274,8 +299,7 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
 
   const auto wanted = g.node("Gather", {x, "positions"}, {{"axis", std::int64_t{1}}});
   const auto normed = b.layer_norm(wanted, "decoder.ln");
-  const auto logits = b.product(normed, g.initializer("embedding.columns", Tensor::int8s({shape[1], shape[0]}, q.values)),
-                                g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)), "");
+  const auto logits = b.product(normed, table, g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)));
   g.node_with_outputs("", "Identity", {logits}, {"logits"});
   g.output("logits", ElementType::Float, {batch, Dimension{"wanted"}, std::int64_t{h.n_vocab}});
   return g.model(OPSET);

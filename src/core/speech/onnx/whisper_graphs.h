@@ -13,9 +13,8 @@
 // - 1 of their sequences. It gives "logits" [batch, k, n_vocab] and "present_key.i" /
 // "present_value.i", the past with the new tokens appended.
 //
-// Matrix products with weights use 8-bit weights (one scale per output channel) and
-// activations quantised as they come (com.microsoft:DynamicQuantizeMatMul); convolutions,
-// normalisation and attention stay float32.
+// Matrix products with weights are 8-bit or float32 (Products); convolutions, normalisation and
+// attention stay float32.
 
 #include <string>
 
@@ -25,10 +24,10 @@ namespace talvix::onnx {
 
 // How matrix products with the model's weights are computed.
 enum class Products {
-  // 8-bit weights; activations quantised with one scale per tensor, so that a sequence's
-  // logits depend on the other sequences of the batch.
-  DynamicInt8,
-  RowInt8,  // 8-bit weights; activations quantised with one scale per token
+  // 8-bit weights (one scale per output channel) and 8-bit activations (one scale per token),
+  // so that a sequence's logits do not depend on the other sequences of the batch or on how
+  // many tokens go in at once.
+  Int8,
   Float32,
 };
 

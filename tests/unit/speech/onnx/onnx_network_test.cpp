@@ -13,6 +13,7 @@
 #include <ggml.h>
 
 #include "../ct2_fixture.h"
+#include "core/speech/onnx/graph_cache.h"
 #include "core/speech/speech_model.h"
 #include "core/speech/whisper_model_file.h"
 #include "test_support.h"
@@ -56,6 +57,14 @@ std::string random_model() {
   return bytes;
 }
 
+// A window of smooth features; `phase` makes another.
+std::vector<float> window(const OnnxNetwork& network, float phase) {
+  const auto& d = network.dimensions();
+  std::vector<float> values(static_cast<std::size_t>(d.n_mels) * 2 * d.n_audio_ctx);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::sin(phase + 0.013f * static_cast<float>(i));
+  return values;
+}
+
 // The fixture's model (one layer each side, two heads, 64 wide), loaded once per product kind.
 class OnnxNetworkTest : public ::testing::TestWithParam<Products> {
  protected:
@@ -72,12 +81,7 @@ class OnnxNetworkTest : public ::testing::TestWithParam<Products> {
 
   OnnxNetwork& net() { return network(GetParam()); }
 
-  std::vector<float> mel(float phase) {
-    const auto& d = net().dimensions();
-    std::vector<float> values(static_cast<std::size_t>(d.n_mels) * 2 * d.n_audio_ctx);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::sin(phase + 0.013f * static_cast<float>(i));
-    return values;
-  }
+  std::vector<float> mel(float phase) { return window(net(), phase); }
 
   // Logits of every one of `count` new tokens of each sequence.
   Logits all(std::span<const std::int32_t> tokens, int count) {
@@ -176,10 +180,7 @@ TEST_P(OnnxNetworkTest, AStoppedRunLeavesTheNetworkUsable) {
   EXPECT_LT(difference(all(PROMPTS, 5), before), tolerance());
 }
 
-// Not DynamicInt8: one activation scale for the whole batch makes a sequence's logits depend on
-// the other sequences and on how many tokens go in at once, by more than any tolerance that
-// would still catch a fault.
-INSTANTIATE_TEST_SUITE_P(Products, OnnxNetworkTest, ::testing::Values(Products::RowInt8, Products::Float32));
+INSTANTIATE_TEST_SUITE_P(Products, OnnxNetworkTest, ::testing::Values(Products::Int8, Products::Float32));
 
 TEST(OnnxNetworkFileTest, ADamagedModelFileIsRefused) {
   const auto& good = testing::small_whisper_model_bytes();
@@ -192,6 +193,40 @@ TEST(OnnxNetworkFileTest, ADamagedModelFileIsRefused) {
     const testing::TempDir dir;
     testing::write_text(dir.path() / "model.bin", bytes);
     EXPECT_THROW(OnnxNetwork(dir.path() / "model.bin"), whisper_model_file::DamagedModelFile) << name;
+  }
+}
+
+// A graph kept beside the model that is damaged is built again and replaced; the network it
+// gives is the one a fresh build gives.
+TEST(OnnxNetworkFileTest, ADamagedKeptGraphIsBuiltAgain) {
+  const testing::TempDir dir;
+  const auto model = dir.path() / "model.bin";
+  testing::write_text(model, random_model());
+  const auto logits = [](OnnxNetwork& n) {
+    n.encode(window(n, 0.5f), {});
+    n.reset(2);
+    return n.decode(PROMPTS, 5, std::vector<int>{4}, {});
+  };
+  const NetworkOptions options{.threads = 1};
+  OnnxNetwork built(model, options);
+  const Logits want = logits(built);
+  const auto kept = graph_cache::path(model, "decoder-int8");
+  const std::string good = testing::read_text(kept);
+  ASSERT_GT(good.size(), 1000u);
+
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x10;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"one bit flipped", flipped},
+      {"empty", ""},
+      {"one byte more", good + "x"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    testing::write_text(kept, bytes);
+    OnnxNetwork again(model, options);
+    EXPECT_EQ(logits(again), want) << name;
+    EXPECT_EQ(testing::read_text(kept), good) << name;
   }
 }
 
