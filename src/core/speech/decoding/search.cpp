@@ -13,13 +13,38 @@ struct Hypothesis {
   double logprob = 0.0;
 };
 
+// Logits this far below the best add less than e^-30 each to the sum: with a vocabulary of
+// 52,000 that changes no log-probability in its seventh digit, and leaving out their
+// exponentials makes this a comparison per token instead of an exponential per token, which
+// five beams pay at every step.
+constexpr float NEGLIGIBLE_BELOW_TOP = 30.0F;
+
 void log_softmax(std::span<float> row) {
   const float top = *std::max_element(row.begin(), row.end());
   if (std::isinf(top)) return;  // nothing is possible
   double sum = 0.0;
-  for (const float logit : row) sum += std::exp(static_cast<double>(logit) - top);
+  for (const float logit : row) {
+    if (logit > top - NEGLIGIBLE_BELOW_TOP) sum += std::exp(static_cast<double>(logit) - top);
+  }
   const auto shift = static_cast<float>(top + std::log(sum));
   for (float& logit : row) logit -= shift;
+}
+
+// The `count` likeliest tokens of a row, likeliest first (ties: the lower id first).
+std::vector<std::int32_t> likeliest(std::span<const float> log_probs, size_t count) {
+  std::vector<std::int32_t> best;
+  best.reserve(count + 1);
+  const auto better = [&](std::int32_t a, std::int32_t b) {
+    const float pa = log_probs[static_cast<size_t>(a)], pb = log_probs[static_cast<size_t>(b)];
+    return pa > pb || (pa == pb && a < b);
+  };
+  for (size_t t = 0; t < log_probs.size(); ++t) {
+    if (best.size() == count && !(log_probs[t] > log_probs[static_cast<size_t>(best.back())])) continue;
+    const auto token = static_cast<std::int32_t>(t);
+    best.insert(std::upper_bound(best.begin(), best.end(), token, better), token);
+    if (best.size() > count) best.pop_back();
+  }
+  return best;
 }
 
 // CTranslate2 divides by the length without the end token; faster-whisper's average counts it.
@@ -105,15 +130,10 @@ SearchResult beam_search(Pass& pass, std::vector<float> rows, int max_steps, dou
     std::vector<Candidate> candidates;
     for (size_t b = 0; b < beams.size(); ++b) {
       const std::span<float> log_probs = pass.log_probs(rows, b, beams[b]);
-      std::vector<std::int32_t> order(log_probs.size());
-      for (size_t t = 0; t < order.size(); ++t) order[t] = static_cast<std::int32_t>(t);
-      const size_t kept = std::min(2 * beam_size, order.size());
-      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
-                        [&](auto a, auto c) { return log_probs[static_cast<size_t>(a)] > log_probs[static_cast<size_t>(c)]; });
-      for (size_t i = 0; i < kept; ++i) {
-        const float log_prob = log_probs[static_cast<size_t>(order[i])];
+      for (const std::int32_t token : likeliest(log_probs, 2 * beam_size)) {
+        const float log_prob = log_probs[static_cast<size_t>(token)];
         if (std::isinf(log_prob)) break;
-        candidates.push_back({beams[b].logprob + log_prob, static_cast<int>(b), order[i]});
+        candidates.push_back({beams[b].logprob + log_prob, static_cast<int>(b), token});
       }
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& c) { return a.logprob > c.logprob; });
