@@ -103,7 +103,7 @@ const std::map<std::string, double>& figures() {
     for (const auto& [model, file, reference_dir] : {std::tuple{"tiny", setup().tiny_model_file, ASSETS / "tiny.en-ct2"},
                                                      std::tuple{"base", setup().base_model_file, ASSETS / "base-ct2"}}) {
       std::map<std::string, std::unique_ptr<talvix::Transcriber>> ours;
-      ours["onnx"] = onnx_transcriber_with(file, true);
+      ours["onnx"] = onnx_transcriber_with(file, false);
       ours["fitted"] = transcriber_with({.model_file = file, .fit_encoder_window = true});
       ours["whole"] = transcriber_with({.model_file = file});
       Reference reference(reference_dir);

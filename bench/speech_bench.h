@@ -39,8 +39,8 @@ const Setup& setup();
 
 // A transcriber on a model file with the given settings, as the program would load it.
 std::unique_ptr<Transcriber> transcriber_with(WhisperSettings settings);
-// The same on ONNX Runtime, idle threads spinning or not; throws when this build has no ONNX
-// Runtime.
+// The same on ONNX Runtime, idle threads spinning or not (the program's choice: not); throws when
+// this build has no ONNX Runtime.
 std::unique_ptr<Transcriber> onnx_transcriber_with(const fs::path& model_file, bool spinning);
 
 // faster-whisper in a child process: the same weights (a CTranslate2 model directory), int8 on the

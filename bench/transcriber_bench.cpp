@@ -4,8 +4,8 @@
 // Runtime), *_whisper_cpp the other engine, *_reference faster-whisper; their runs alternate, in
 // one process each, after one warm-up run each, each side only once the others have gone quiet.
 // *_loaded runs beside one busy loop, *_contended beside another whisper.cpp transcription in a
-// loop, both at normal priority. *_spin_off is ONNX Runtime with idle threads that sleep at
-// once; *_flash_off and *_one_thread measure whisper.cpp's settings for the CPU.
+// loop, both at normal priority. *_spin_on is ONNX Runtime with idle threads that spin before
+// they sleep; *_flash_off and *_one_thread measure whisper.cpp's settings for the CPU.
 // encode_ms_30s and its kin time the encoder alone on one 30 s window (the 5 s clip padded, as
 // every runtime pads it): the share of a short clip that no decoding setting changes.
 
@@ -160,8 +160,8 @@ const std::map<std::string, double>& timings() {
     WhisperSettings one_thread = chosen;
     one_thread.threads = 1;
     Transcribers ours;
-    ours[""] = onnx_transcriber_with(setup().tiny_model_file, true);
-    ours["_spin_off"] = onnx_transcriber_with(setup().tiny_model_file, false);
+    ours[""] = onnx_transcriber_with(setup().tiny_model_file, false);
+    ours["_spin_on"] = onnx_transcriber_with(setup().tiny_model_file, true);
     ours["_whisper_cpp"] = transcriber_with(chosen);
     ours["_flash_off"] = transcriber_with(flash_off);
     ours["_one_thread"] = transcriber_with(one_thread);
@@ -198,7 +198,7 @@ const std::map<std::string, double>& timings() {
     }
     {
       Transcribers base;
-      base[""] = onnx_transcriber_with(setup().base_model_file, true);
+      base[""] = onnx_transcriber_with(setup().base_model_file, false);
       base["_whisper_cpp"] = transcriber_with({.model_file = setup().base_model_file});
       Reference base_reference(ASSETS / "base-ct2");
       measure("5s_base", "5", base, base_reference, engines);
@@ -266,7 +266,7 @@ void report_rss(benchmark::State& state, const std::string& name,
 
 void load_ms_tiny(benchmark::State& state) {
   try {
-    for (auto _ : state) onnx_transcriber_with(setup().tiny_model_file, true)->load();
+    for (auto _ : state) onnx_transcriber_with(setup().tiny_model_file, false)->load();
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
@@ -318,8 +318,8 @@ void register_timings() {
     }
     figures.emplace_back("transcribe_ms_" + clip + "_reference", "ms");
   }
-  for (const char* variant : {"transcribe_ms_5s_spin_off", "transcribe_ms_5s_loaded_spin_off",
-                              "transcribe_ms_5s_contended_spin_off", "transcribe_ms_5s_flash_off",
+  for (const char* variant : {"transcribe_ms_5s_spin_on", "transcribe_ms_5s_loaded_spin_on",
+                              "transcribe_ms_5s_contended_spin_on", "transcribe_ms_5s_flash_off",
                               "transcribe_ms_5s_one_thread", "transcribe_ms_5s_loaded_one_thread",
                               "transcribe_ms_5s_contended_one_thread", "reference_busy_ms_after_answer",
                               "encode_ms_30s", "encode_ms_30s_whisper_cpp", "encode_ms_30s_reference"}) {

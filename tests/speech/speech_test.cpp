@@ -126,6 +126,18 @@ std::string text_of(SpeechModel& model, std::span<const float> audio, const std:
   return text;
 }
 
+const std::string CLIP20 =
+    "Good morning everyone. Today we will review the progress of the project. The design team finished the new "
+    "interface last week, and the engineers have started to build the first version. We expect to share a test "
+    "release with a small group of users at the end of the month. Please send your questions to the project lead.";
+const std::string LONG_SENTENCES[] = {
+    "Good morning everyone, today we will review the progress of the project, look at the results of the last test "
+    "round, and decide together what comes next for the whole team.",
+    "The engineers have started to build the first version of the product, and the designers are testing the new "
+    "interface with a few colleagues from the sales department.",
+    "We expect to share a test release with a small group of users at the end of the month, so please send your "
+    "questions and your ideas to the project lead before Friday."};
+
 // Every test of this suite runs on each engine this build has.
 class EngineTest : public SpeechTest, public ::testing::WithParamInterface<std::string> {};
 
@@ -134,13 +146,12 @@ class EngineTest : public SpeechTest, public ::testing::WithParamInterface<std::
 // and the model serves the next transcription as if nothing had happened.
 TEST_P(EngineTest, AStoppedTranscriptionLeavesTheModelUsable) {
   auto model = model_on(GetParam(), "tiny.en");
-  const auto samples = wav_file::read_16k_mono(assets() / "fox.wav");
   const auto long_recording = wav_file::read_16k_mono(assets() / "clip20.wav");
   {
     const testing::LogCapture log("talvix");
     std::stop_source before;
     before.request_stop();
-    EXPECT_THROW(model->transcribe(samples, "en", false, before.get_token()), TranscriptionStopped);
+    EXPECT_THROW(model->transcribe(long_recording, "en", false, before.get_token()), TranscriptionStopped);
     std::stop_source during;
     std::jthread stopper([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -149,7 +160,7 @@ TEST_P(EngineTest, AStoppedTranscriptionLeavesTheModelUsable) {
     EXPECT_THROW(model->transcribe(long_recording, "en", false, during.get_token()), TranscriptionStopped);
     EXPECT_EQ(log.count("[warning]"), 0) << log.text();
   }
-  expect_sentence(text_of(*model, samples), "the quick brown fox jumps over the lazy dog");
+  expect_sentence(text_of(*model, long_recording), CLIP20);
 }
 
 // Whisper makes words of recordings without speech ("you"); the model's own doubt that anything
@@ -175,23 +186,8 @@ TEST_P(EngineTest, TranscribesSpokenEnglishThroughTheTranscriber) {
 
   EXPECT_TRUE(model_store::model_is_cached("tiny.en"));
   Transcriber transcriber("tiny.en", "cpu", GetParam());
-  const auto samples = wav_file::read_16k_mono(assets() / "fox.wav");
-  expect_sentence(transcriber.transcribe(samples), "the quick brown fox jumps over the lazy dog");
-  expect_sentence(transcriber.transcribe(wav_file::read_16k_mono(assets() / "clip5.wav"), "en"),
-                  "Please send the quarterly report to the finance team before Friday afternoon.");
+  expect_sentence(transcriber.transcribe(wav_file::read_16k_mono(assets() / "clip20.wav")), CLIP20);
 }
-
-const std::string CLIP20 =
-    "Good morning everyone. Today we will review the progress of the project. The design team finished the new "
-    "interface last week, and the engineers have started to build the first version. We expect to share a test "
-    "release with a small group of users at the end of the month. Please send your questions to the project lead.";
-const std::string LONG_SENTENCES[] = {
-    "Good morning everyone, today we will review the progress of the project, look at the results of the last test "
-    "round, and decide together what comes next for the whole team.",
-    "The engineers have started to build the first version of the product, and the designers are testing the new "
-    "interface with a few colleagues from the sales department.",
-    "We expect to share a test release with a small group of users at the end of the month, so please send your "
-    "questions and your ideas to the project lead before Friday."};
 
 // Past the 30 s of a window the next one starts where the last whole segment ended: no word
 // twice, none lost at the boundary.

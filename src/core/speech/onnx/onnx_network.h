@@ -14,9 +14,10 @@ namespace talvix::onnx {
 
 struct NetworkOptions {
   int threads = 0;  // threads of one run; 0: one per physical core (cpu_threads.h)
-  // Idle threads spin for a while before they sleep: a run is faster, but a waiting core stays
-  // busy for a moment after each run.
-  bool spinning = true;
+  // Idle threads spin for a while before they sleep: a run starts a little sooner, but a waiting
+  // core stays busy after each run, which on a machine with other work costs more than it saves
+  // (make bench: transcribe_ms_5s_*_spin_on).
+  bool spinning = false;
   Products products = Products::Int8;
 };
 
