@@ -30,6 +30,6 @@ if(NOT ASSETS)
     message(FATAL_ERROR "a failed download left files in a snapshot: ${cached}")
   endif()
 else()
-  expect_run(transcribe 0 "[Qq]uick brown fox" "Transcribed 2\\.8s audio" --model "${ASSETS}/tiny.en-ct2" --no-vad
-             "${ASSETS}/fox.wav")
+  expect_run(transcribe 0 "design team finished the new interface last week" "Transcribed 20\\.0s audio"
+             --model "${ASSETS}/tiny.en-ct2" --no-vad "${ASSETS}/clip20.wav")
 endif()

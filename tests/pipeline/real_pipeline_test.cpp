@@ -152,7 +152,7 @@ TEST_F(RealPipelineTest, PausesGiveTheSameWordsAsOneTranscriptionOfTheWholeRecor
   pipeline.on_transcript = [&](const std::string& text, double) { transcripts.push_back(text); };
   pipeline.preload_model();
   const auto first = testing::spoken(assets() / "clip5.wav");
-  const auto second = testing::spoken(assets() / "sentence_short.wav");
+  const auto second = testing::spoken(assets() / "sentence_clear.wav");
 
   for (const auto pause : {200ms, 500ms, 1000ms, 2000ms}) {
     SCOPED_TRACE(std::to_string(pause.count()) + " ms");

@@ -47,27 +47,11 @@ std::vector<std::string> words(const std::string& text) {
   return {std::istream_iterator<std::string>(in), {}};
 }
 
-// Word-level edit distance: substitutions, insertions and deletions.
-size_t word_errors(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
-  std::vector<size_t> row(actual.size() + 1);
-  for (size_t j = 0; j <= actual.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= expected.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= actual.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (expected[i - 1] == actual[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[actual.size()];
-}
-
 // The spoken sentence's words come back, at most one wrong in ten (case and punctuation aside).
 void expect_sentence(const std::string& transcript, const std::string& sentence) {
   const auto expected = words(sentence);
   const size_t allowed = (expected.size() + 9) / 10;
-  EXPECT_LE(word_errors(expected, words(transcript)), allowed) << "transcript: " << transcript;
+  EXPECT_LE(testing::word_edits(expected, words(transcript)), allowed) << "transcript: " << transcript;
 }
 
 class SpeechTest : public ::testing::Test {

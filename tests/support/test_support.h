@@ -82,6 +82,9 @@ void link_faster_whisper_model(const std::filesystem::path& hub_dir, const std::
                                const std::string& model_size);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
+// Words substituted, added or left out on the way from one list of words to another.
+size_t word_edits(const std::vector<std::string>& from, const std::vector<std::string>& to);
+
 // What kept_file::set_aside made of `file`: the names beside it that start with its name and
 // ".unreadable-", in name order.
 std::vector<std::filesystem::path> set_aside_copies(const std::filesystem::path& file);
