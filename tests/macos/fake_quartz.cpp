@@ -365,10 +365,19 @@ void refuse_key_events_after(int count) {
 }
 
 bool tap_listening() {
-  std::lock_guard lock(state().mutex);
-  const Tap* tap = current_tap();
-  const RunLoop* loop = tap ? loop_holding(tap) : nullptr;
-  return tap && tap->valid && tap->enabled && loop && loop->ever_ran;
+  std::unique_lock lock(state().mutex);
+  const auto installed = [] {
+    const Tap* tap = current_tap();
+    return tap && tap->valid && tap->enabled ? loop_holding(tap) : nullptr;
+  };
+  // The layer's start() returns once the tap is in its run loop, which begins to run a moment
+  // later; a key pressed meanwhile waits in the tap, as on a Mac.
+  state().changed.wait_for(lock, std::chrono::seconds(5), [&] {
+    const RunLoop* loop = installed();
+    return !loop || loop->ever_ran;
+  });
+  const RunLoop* loop = installed();
+  return loop && loop->ever_ran;
 }
 
 int taps_created() {

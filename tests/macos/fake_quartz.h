@@ -29,7 +29,8 @@ void refuse_taps();
 // CGEventCreateKeyboardEvent answers NULL once `count` more events were made.
 void refuse_key_events_after(int count);
 
-// Whether a tap is created, enabled, and its source sits in a run loop that runs.
+// Whether a tap is created, enabled, and its source sits in a run loop that runs (once it has
+// had a moment to start running).
 bool tap_listening();
 // How many taps were created since the reset.
 int taps_created();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "platform/hotkey_callback.h"
 #include "platform/macos/event_tap.h"
 #include "platform/macos/keys.h"
 #include "platform/macos/permission_dialog.h"
@@ -13,13 +14,7 @@ namespace {
 
 auto logger() { return log::get("talvix.platform.macos"); }
 
-void run_callback(const HotkeyListener::Callback& callback) {
-  try {
-    callback();
-  } catch (const std::exception& e) {
-    logger()->error("Hotkey callback failed: {}", e.what());
-  }
-}
+void run_callback(const HotkeyListener::Callback& callback) { run_hotkey_callback(callback, "talvix.platform.macos"); }
 
 }  // namespace
 

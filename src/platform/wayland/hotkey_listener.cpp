@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "core/base/log.h"
+#include "platform/hotkey_callback.h"
 #include "platform/hotkeys.h"
 #include "platform/wayland/global_shortcuts.h"
 #include "platform/wayland/platform.h"
@@ -11,13 +12,7 @@ namespace {
 
 auto logger() { return log::get("talvix.platform.wayland"); }
 
-void run_callback(const HotkeyListener::Callback& callback) {
-  try {
-    if (callback) callback();
-  } catch (const std::exception& e) {
-    logger()->error("Hotkey callback failed: {}", e.what());
-  }
-}
+void run_callback(const HotkeyListener::Callback& callback) { run_hotkey_callback(callback, "talvix.platform.wayland"); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "platform/hotkey_callback.h"
 #include "platform/x11/key_grab.h"
 #include "platform/x11/key_hook.h"
 #include "platform/x11/platform.h"
@@ -11,13 +12,7 @@ namespace {
 
 auto logger() { return log::get("talvix.platform.x11"); }
 
-void run_callback(const HotkeyListener::Callback& callback) {
-  try {
-    callback();
-  } catch (const std::exception& e) {
-    logger()->error("Hotkey callback failed: {}", e.what());
-  }
-}
+void run_callback(const HotkeyListener::Callback& callback) { run_hotkey_callback(callback, "talvix.platform.x11"); }
 
 }  // namespace
 
