@@ -151,7 +151,7 @@ TEST_F(RealPipelineTest, PausesGiveTheSameWordsAsOneTranscriptionOfTheWholeRecor
   std::vector<std::string> transcripts;
   pipeline.on_transcript = [&](const std::string& text, double) { transcripts.push_back(text); };
   pipeline.preload_model();
-  const auto first = testing::spoken(assets() / "clip5.wav");
+  const auto first = testing::spoken(assets() / "sentence_report.wav");
   const auto second = testing::spoken(assets() / "sentence_clear.wav");
 
   for (const auto pause : {200ms, 500ms, 1000ms, 2000ms}) {

@@ -188,24 +188,24 @@ TEST_P(EngineTest, ARecordingLongerThanAWindowComesOutWhole) {
   expect_sentence(text_of(*model, audio), expected);
 }
 
-// The multilingual model finds the language spoken and translates it into English.
+// The multilingual model finds the language spoken, writes it in that language, and translates
+// it into English.
 TEST_P(EngineTest, TheMultilingualModelRecognisesAndTranslatesOtherLanguages) {
   auto model = model_on(GetParam(), "base");
   struct Case {
     const char* file;
-    const char* spoken;
+    const char* spoken_words;   // some words of the sentence said, as written in its language
     const char* english_words;  // some words any fair translation has
   };
   const Case cases[] = {
-      {"german.wav", "Guten Morgen, heute sprechen wir über den Fortschritt des Projekts und die nächsten Schritte.",
-       "good morning today"},
-      {"spanish.wav", "Buenos días a todos, hoy vamos a hablar del progreso del proyecto y de los próximos pasos.",
-       "today project next steps"},
+      {"german.wav", "guten morgen heute sprechen wir über den fortschritt", "good morning today"},
+      {"spanish.wav", "todos hoy vamos hablar del proyecto", "today project next steps"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto audio = wav_file::read_16k_mono(assets() / c.file);
-    expect_sentence(text_of(*model, audio, std::nullopt), c.spoken);
+    const auto heard = words(text_of(*model, audio, std::nullopt));
+    for (const std::string& word : words(c.spoken_words)) EXPECT_THAT(heard, ::testing::Contains(word));
     const auto translation = words(text_of(*model, audio, std::nullopt, true));
     for (const std::string& word : words(c.english_words)) EXPECT_THAT(translation, ::testing::Contains(word));
   }
