@@ -20,6 +20,7 @@
 #include "core/audio/wav_file.h"
 #include "core/speech/openmp_wait.h"
 #include "speech_bench.h"
+#include "test_support.h"
 
 namespace {
 
@@ -41,21 +42,6 @@ std::vector<std::string> words_of(const std::string& text) {
     words.push_back(found == spelled.end() ? word : found->second);
   }
   return words;
-}
-
-size_t edit_distance(const std::vector<std::string>& from, const std::vector<std::string>& to) {
-  std::vector<size_t> row(to.size() + 1);
-  for (size_t j = 0; j <= to.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= from.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= to.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] != to[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[to.size()];
 }
 
 struct Sentence {
@@ -88,7 +74,7 @@ struct Tally {
 
   void add(const Sentence& sentence, const std::string& transcript, double elapsed) {
     const auto heard = words_of(transcript);
-    errors += edit_distance(sentence.words, heard);
+    errors += talvix::testing::word_edits(sentence.words, heard);
     words += sentence.words.size();
     overlong += heard.size() > sentence.words.size() * 6 / 5 + 2;
     ms.push_back(elapsed);

@@ -14,4 +14,15 @@ void run_hotkey_callback(const HotkeyListener::Callback& callback, const char* l
   }
 }
 
+void report_combo_change(ComboTracker::Change change, bool push_to_talk, const HotkeyListener::Callback& on_press,
+                         const HotkeyListener::Callback& on_release, const char* logger_name) {
+  if (change == ComboTracker::Change::Activated) {
+    if (push_to_talk) log::get(logger_name)->debug("PTT activated");
+    run_hotkey_callback(on_press, logger_name);
+  } else if (change == ComboTracker::Change::Deactivated && push_to_talk) {
+    log::get(logger_name)->debug("PTT deactivated");
+    run_hotkey_callback(on_release, logger_name);
+  }
+}
+
 }  // namespace talvix::platform

@@ -21,4 +21,11 @@ std::size_t char_count(std::string_view utf8) {
       QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toStdU32String().size());
 }
 
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view SPACE = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(SPACE);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
 }  // namespace talvix::text_units

@@ -13,4 +13,7 @@ std::size_t word_count(std::string_view utf8);
 // Number of characters (code points) in UTF-8 text.
 std::size_t char_count(std::string_view utf8);
 
+// The text without the ASCII white space (blank, tab, line breaks) at its ends.
+std::string_view trimmed(std::string_view text);
+
 }  // namespace talvix::text_units

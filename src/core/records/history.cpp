@@ -11,6 +11,7 @@
 
 #include "core/base/kept_file.h"
 #include "core/base/log.h"
+#include "core/base/text_units.h"
 #include "core/base/paths.h"
 
 namespace talvix {
@@ -20,13 +21,6 @@ using json_io::Json;
 
 // The history belongs to the transcript list, and its messages are filed under it.
 auto logger() { return log::get("talvix.ui.components.transcript_panel"); }
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view spaces = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(spaces);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(spaces) - first + 1);
-}
 
 // Names the offending value briefly: a string by its start, anything else by its type (a
 // nested value could be far too large, or too deep, to print).
@@ -56,7 +50,7 @@ int to_word_count(const Json& value) {
     const double number = std::trunc(value.get<double>());
     if (std::isfinite(number) && number >= lowest && number <= highest) return static_cast<int>(number);
   } else if (value.is_string()) {
-    std::string_view text = trimmed(value.get_ref<const std::string&>());
+    std::string_view text = text_units::trimmed(value.get_ref<const std::string&>());
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -71,7 +65,7 @@ double to_duration(const Json& value) {
     const double number = value.get<double>();
     if (std::isfinite(number)) return number;
   } else if (value.is_string()) {
-    std::string_view text = trimmed(value.get_ref<const std::string&>());
+    std::string_view text = text_units::trimmed(value.get_ref<const std::string&>());
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double number = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);

@@ -9,6 +9,7 @@
 #include "core/base/http.h"
 #include "core/base/json_io.h"
 #include "core/base/log.h"
+#include "core/base/text_units.h"
 
 namespace talvix::updater {
 namespace {
@@ -20,14 +21,8 @@ constexpr std::size_t MAX_MANIFEST_BYTES = 64 * 1024;
 
 auto logger() { return log::get("talvix.core.updater"); }
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 std::optional<long long> parse_integer(std::string piece) {
-  piece = trim(piece);
+  piece = std::string(text_units::trimmed(piece));
   if (!piece.empty() && piece.front() == '+') piece.erase(0, 1);
   long long value = 0;
   const char* end = piece.data() + piece.size();
@@ -59,7 +54,7 @@ std::string version_url() { return build_settings::update_server() + VERSION_PAT
 
 std::vector<long long> _parse_version(const std::string& version) {
   std::vector<long long> parts;
-  const std::string text = trim(version);
+  const std::string text(text_units::trimmed(version));
   std::size_t start = 0;
   while (parts.size() < 3) {
     const auto dot = text.find('.', start);

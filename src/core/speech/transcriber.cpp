@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "core/base/text_units.h"
 #include "core/speech/download_cancelled.h"
 #include "core/speech/ggml_runtime.h"
 #include "core/speech/model_store.h"
@@ -14,20 +15,6 @@ namespace talvix {
 namespace {
 
 auto logger() { return log::get("talvix.core.transcriber"); }
-
-// Length in characters (code points), as the user would count them.
-size_t character_count(const std::string& text) {
-  size_t count = 0;
-  for (const unsigned char c : text) count += (c & 0xc0) != 0x80;
-  return count;
-}
-
-std::string trimmed(const std::string& text) {
-  constexpr const char* BLANKS = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(BLANKS);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
 
 std::optional<std::filesystem::path> voice_activity_model(std::stop_token stop) {
   try {
@@ -112,13 +99,13 @@ std::string Transcriber::transcribe(std::span<const float> audio, const std::opt
   // between two segments, whatever their edges hold, and none at the ends.
   std::string text;
   for (const std::string& segment : segments) {
-    const std::string part = trimmed(segment);
+    const std::string part(text_units::trimmed(segment));
     if (part.empty()) continue;
     text += (text.empty() ? "" : " ") + part;
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   logger()->info("Transcribed {:.1f}s audio in {:.2f}s → {} chars", static_cast<double>(audio.size()) / SAMPLE_RATE,
-                 elapsed, character_count(text));
+                 elapsed, text_units::char_count(text));
   return text;
 }
 

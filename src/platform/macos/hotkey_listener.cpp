@@ -14,8 +14,6 @@ namespace {
 
 auto logger() { return log::get("talvix.platform.macos"); }
 
-void run_callback(const HotkeyListener::Callback& callback) { run_hotkey_callback(callback, "talvix.platform.macos"); }
-
 }  // namespace
 
 MacOSHotkeyListener::MacOSHotkeyListener(std::string mode, PermissionRequest request_permission)
@@ -72,13 +70,7 @@ void MacOSHotkeyListener::start_tap() {
 }
 
 void MacOSHotkeyListener::report(ComboTracker::Change change) {
-  if (change == ComboTracker::Change::Activated) {
-    if (push_to_talk()) logger()->debug("PTT activated");
-    run_callback(on_press_);
-  } else if (change == ComboTracker::Change::Deactivated && push_to_talk()) {
-    logger()->debug("PTT deactivated");
-    if (on_release_) run_callback(on_release_);
-  }
+  report_combo_change(change, push_to_talk(), on_press_, on_release_, "talvix.platform.macos");
 }
 
 void MacOSHotkeyListener::stop() {

@@ -12,8 +12,6 @@ namespace {
 
 auto logger() { return log::get("talvix.platform.x11"); }
 
-void run_callback(const HotkeyListener::Callback& callback) { run_hotkey_callback(callback, "talvix.platform.x11"); }
-
 }  // namespace
 
 LinuxHotkeyListener::LinuxHotkeyListener(std::string mode) : mode_(std::move(mode)) {}
@@ -76,13 +74,7 @@ void LinuxHotkeyListener::on_resync(const KeySet& held) {
 }
 
 void LinuxHotkeyListener::report(ComboTracker::Change change) {
-  if (change == ComboTracker::Change::Activated) {
-    if (push_to_talk()) logger()->debug("PTT activated");
-    run_callback(on_press_);
-  } else if (change == ComboTracker::Change::Deactivated && push_to_talk()) {
-    logger()->debug("PTT deactivated");
-    if (on_release_) run_callback(on_release_);
-  }
+  report_combo_change(change, push_to_talk(), on_press_, on_release_, "talvix.platform.x11");
 }
 
 void LinuxHotkeyListener::stop() {

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "core/base/text_units.h"
 #include "core/speech/decoding/log_mel.h"
 #include "core/speech/decoding/logit_rules.h"
 #include "core/speech/decoding/segment_split.h"
@@ -14,12 +15,6 @@
 
 namespace talvix::whisper {
 namespace {
-
-std::string trimmed(const std::string& text) {
-  constexpr const char* SPACE = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(SPACE);
-  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
 
 // faster-whisper's suppress_tokens=[-1]: the non-speech symbols and the task tokens.
 std::vector<int> suppressed_tokens(const Vocabulary& vocabulary) {
@@ -46,7 +41,8 @@ Attempt decode_with_fallback(Network& network, const Vocabulary& vocabulary, std
   std::vector<Attempt> all, not_repetitive;
   for (const float temperature : options.temperatures) {
     Attempt attempt{search(network, vocabulary, prompt, rules, temperature, options.search, random, stop), temperature};
-    attempt.compression_ratio = compression_ratio(trimmed(vocabulary.text(attempt.result.tokens)));
+    const std::string text = vocabulary.text(attempt.result.tokens);
+    attempt.compression_ratio = compression_ratio(std::string(text_units::trimmed(text)));
     all.push_back(attempt);
     const bool repetitive = attempt.compression_ratio > options.compression_ratio_threshold;
     if (!repetitive) not_repetitive.push_back(attempt);
@@ -151,7 +147,7 @@ Transcription transcribe(Network& network, const Vocabulary& vocabulary, std::sp
 
     const WindowSplit split = split_at_timestamps(result.tokens, vocabulary.timestamp_begin(), seek, size);
     for (const auto& piece : split.segments) {
-      std::string text = trimmed(vocabulary.text(piece.tokens));
+      std::string text(text_units::trimmed(vocabulary.text(piece.tokens)));
       if (piece.start == piece.end || text.empty()) continue;
       all_tokens.insert(all_tokens.end(), piece.tokens.begin(), piece.tokens.end());
       transcription.segments.push_back({piece.start, piece.end, std::move(text), piece.tokens, attempt.temperature,

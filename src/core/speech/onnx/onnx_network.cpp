@@ -78,8 +78,12 @@ std::vector<std::string> layer_names(const char* key, const char* value, int lay
 
 }  // namespace
 
-OnnxNetwork::OnnxNetwork(const std::filesystem::path& model_file, const NetworkOptions& options) {
-  const WhisperWeights weights(model_file);
+OnnxNetwork::OnnxNetwork(const std::filesystem::path& model_file, const NetworkOptions& options)
+    : OnnxNetwork(model_file, whisper_model_file::inspect(model_file), options) {}
+
+OnnxNetwork::OnnxNetwork(const std::filesystem::path& model_file, whisper_model_file::Contents contents,
+                         const NetworkOptions& options) {
+  const WhisperWeights weights(model_file, std::move(contents));
   const auto& h = weights.header();
   dimensions_ = {h.n_mels, h.n_audio_ctx, h.n_vocab, h.n_text_ctx};
   layers_ = h.n_text_layer;

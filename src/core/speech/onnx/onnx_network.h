@@ -9,6 +9,7 @@
 
 #include "core/speech/decoding/network.h"
 #include "core/speech/onnx/whisper_graphs.h"
+#include "core/speech/whisper_model_file.h"
 
 namespace talvix::onnx {
 
@@ -26,6 +27,9 @@ class OnnxNetwork final : public whisper::Network {
   // Throws whisper_model_file::DamagedModelFile for a file that is no whisper.cpp model, and
   // Ort::Exception when ONNX Runtime refuses the graphs.
   explicit OnnxNetwork(const std::filesystem::path& model_file, const NetworkOptions& options = {});
+  // The same for a file already checked (whisper_model_file::inspect), which is not read twice.
+  OnnxNetwork(const std::filesystem::path& model_file, whisper_model_file::Contents contents,
+              const NetworkOptions& options = {});
 
   const whisper::Dimensions& dimensions() const override { return dimensions_; }
   void encode(std::span<const float> mel, std::stop_token stop) override;

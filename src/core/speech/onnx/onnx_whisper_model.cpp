@@ -9,11 +9,6 @@ namespace {
 
 auto logger() { return log::get("talvix.core.transcriber"); }
 
-whisper::Vocabulary vocabulary_of(const std::filesystem::path& model_file) {
-  auto contents = whisper_model_file::inspect(model_file);
-  return whisper::Vocabulary(contents.header.n_vocab, std::move(contents.vocabulary));
-}
-
 std::unique_ptr<SpeechStretches> speech_filter(const std::optional<std::filesystem::path>& vad_model) {
   if (!vad_model) return nullptr;
   try {
@@ -29,7 +24,14 @@ std::unique_ptr<SpeechStretches> speech_filter(const std::optional<std::filesyst
 OnnxWhisperModel::OnnxWhisperModel(const std::filesystem::path& model_file,
                                    const std::optional<std::filesystem::path>& vad_model,
                                    const onnx::NetworkOptions& options)
-    : network_(model_file, options), vocabulary_(vocabulary_of(model_file)), speech_filter_(speech_filter(vad_model)) {}
+    : OnnxWhisperModel(model_file, whisper_model_file::inspect(model_file), vad_model, options) {}
+
+OnnxWhisperModel::OnnxWhisperModel(const std::filesystem::path& model_file, whisper_model_file::Contents contents,
+                                   const std::optional<std::filesystem::path>& vad_model,
+                                   const onnx::NetworkOptions& options)
+    : vocabulary_(contents.header.n_vocab, contents.vocabulary),
+      network_(model_file, std::move(contents), options),
+      speech_filter_(speech_filter(vad_model)) {}
 
 std::vector<std::string> OnnxWhisperModel::transcribe(std::span<const float> audio,
                                                       const std::optional<std::string>& language, bool translate,

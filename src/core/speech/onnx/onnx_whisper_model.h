@@ -11,6 +11,7 @@
 #include "core/speech/onnx/onnx_network.h"
 #include "core/speech/speech_model.h"
 #include "core/speech/speech_stretches.h"
+#include "core/speech/whisper_model_file.h"
 
 namespace talvix {
 
@@ -26,8 +27,11 @@ class OnnxWhisperModel final : public SpeechModel {
   std::string engine() const override { return "ONNX Runtime"; }
 
  private:
-  onnx::OnnxNetwork network_;
+  OnnxWhisperModel(const std::filesystem::path& model_file, whisper_model_file::Contents contents,
+                   const std::optional<std::filesystem::path>& vad_model, const onnx::NetworkOptions& options);
+
   whisper::Vocabulary vocabulary_;
+  onnx::OnnxNetwork network_;
   std::unique_ptr<SpeechStretches> speech_filter_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include <ggml.h>
 
@@ -10,7 +11,10 @@ namespace talvix::onnx {
 using whisper_model_file::DamagedModelFile;
 
 WhisperWeights::WhisperWeights(const std::filesystem::path& path)
-    : path_(path), contents_(whisper_model_file::inspect(path)) {
+    : WhisperWeights(path, whisper_model_file::inspect(path)) {}
+
+WhisperWeights::WhisperWeights(const std::filesystem::path& path, whisper_model_file::Contents contents)
+    : path_(path), contents_(std::move(contents)) {
   for (std::size_t i = 0; i < contents_.tensors.size(); ++i) index_[contents_.tensors[i].name] = i;
 }
 

@@ -16,6 +16,8 @@ class WhisperWeights {
  public:
   // Checks the file (whisper_model_file::inspect); throws DamagedModelFile.
   explicit WhisperWeights(const std::filesystem::path& path);
+  // The file as already checked.
+  WhisperWeights(const std::filesystem::path& path, whisper_model_file::Contents contents);
 
   const whisper_model_file::Header& header() const { return contents_.header; }
 
