@@ -38,7 +38,8 @@ test: build sanitize-build
 fuzz: sanitize-build
 	@tests/fuzz/run $(SANITIZE_DIR) $(FUZZ_SECONDS)
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD_DIR) --target all benchmarks
 	@bench/run $(BUILD_DIR) '$(BENCH)'
 
 # The floating widget and its components drawn off screen into PNG files, at 100 % and 200 % scale.
