@@ -14,8 +14,9 @@
 namespace talvix::onnx::graph_cache {
 namespace {
 
-// Changes whenever whisper_graphs builds different graphs from the same weights.
-constexpr std::uint32_t GRAPH_LAYOUT = 1;
+// Changes whenever whisper_graphs builds different graphs from the same weights, or they are
+// kept in another form (2: ONNX Runtime's own).
+constexpr std::uint32_t GRAPH_LAYOUT = 2;
 constexpr char MAGIC[8] = {'T', 'V', 'X', 'G', 'R', 'A', 'P', 'H'};
 
 auto logger() { return log::get("talvix.core.speech.onnx"); }

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
+#include "core/base/log.h"
 #include "core/speech/cpu_threads.h"
 #include "core/speech/onnx/graph_cache.h"
 #include "core/speech/onnx/onnx_environment.h"
@@ -22,11 +27,45 @@ Ort::SessionOptions session_options(const NetworkOptions& options) {
   so.SetExecutionMode(ORT_SEQUENTIAL);
   so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
   so.AddConfigEntry("session.intra_op.allow_spinning", options.spinning ? "1" : "0");
+  // A model in ONNX Runtime's own format is used where it lies, its weights included, instead of
+  // being copied: the bytes must outlive the session.
+  so.AddConfigEntry("session.use_ort_model_bytes_directly", "1");
+  so.AddConfigEntry("session.use_ort_model_bytes_for_initializers", "1");
   return so;
 }
 
 Ort::Session session(const std::string& model, const Ort::SessionOptions& options) {
   return Ort::Session(environment(), model.data(), model.size(), options);
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The graph in ONNX Runtime's own format, optimised as far as every processor can run it (the
+// highest level would add this processor's own layouts): a session is made from it without
+// parsing the graph and optimising it again, in about half the time. When it cannot be
+// converted, the graph serves as it is.
+std::string runtime_format(const std::string& graph, const std::string& name) {
+  const auto scratch = std::filesystem::temp_directory_path() /
+                       ("talvix-" + name + "-" + std::to_string(std::random_device{}()) + ".ort");
+  try {
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(1);
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_EXTENDED);
+    options.SetOptimizedModelFilePath(scratch.c_str());
+    options.AddConfigEntry("session.save_model_format", "ORT");
+    Ort::Session(environment(), graph.data(), graph.size(), options);
+    auto converted = read_file(scratch);
+    std::filesystem::remove(scratch);
+    if (!converted.empty()) return converted;
+  } catch (const std::exception& e) {
+    std::error_code ignored;
+    std::filesystem::remove(scratch, ignored);
+    log::get("talvix.core.speech.onnx")->warn("Keeping the {} graph as ONNX: {}", name, e.what());
+  }
+  return graph;
 }
 
 const Ort::MemoryInfo& cpu_memory() {
@@ -90,12 +129,17 @@ OnnxNetwork::OnnxNetwork(const std::filesystem::path& model_file, whisper_model_
   key_shape_ = {h.n_text_head, h.n_text_state / h.n_text_head};
   const auto so = session_options(options);
   const std::string products = options.products == Products::Int8 ? "int8" : "float32";
-  encoder_ = session(graph_cache::load_or_build(model_file, "encoder-" + products,
-                                                [&] { return encoder_graph(weights, options.products); }),
-                     so);
-  decoder_ = session(graph_cache::load_or_build(model_file, "decoder-" + products,
-                                                [&] { return decoder_graph(weights, options.products); }),
-                     so);
+  // The two sessions are made side by side: making one is mostly ONNX Runtime preparing its
+  // weights on one thread, and the decoder's alone takes as long as the whole load should.
+  const auto load = [&](const std::string& name, std::string& model, const auto& build) {
+    model = graph_cache::load_or_build(model_file, name, [&] { return runtime_format(build(), name); });
+    return session(model, so);
+  };
+  auto encoder = std::async(std::launch::async, [&] {
+    return load("encoder-" + products, encoder_model_, [&] { return encoder_graph(weights, options.products); });
+  });
+  decoder_ = load("decoder-" + products, decoder_model_, [&] { return decoder_graph(weights, options.products); });
+  encoder_ = encoder.get();
 }
 
 void OnnxNetwork::encode(std::span<const float> mel, std::stop_token stop) {

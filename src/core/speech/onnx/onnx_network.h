@@ -3,6 +3,7 @@
 // whisper.cpp model file when it is loaded (whisper_graphs.h).
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <onnxruntime_cxx_api.h>
@@ -42,6 +43,8 @@ class OnnxNetwork final : public whisper::Network {
   whisper::Dimensions dimensions_;
   int layers_ = 0;
   std::vector<std::int64_t> key_shape_;    // one sequence's self-attention keys: heads, head width
+  std::string encoder_model_;              // the sessions run on these bytes
+  std::string decoder_model_;
   Ort::Session encoder_{nullptr};
   Ort::Session decoder_{nullptr};
   std::vector<Ort::Value> cross_;  // per layer: key, value (the encoder's outputs)
