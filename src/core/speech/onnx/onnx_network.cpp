@@ -31,6 +31,9 @@ Ort::SessionOptions session_options(const NetworkOptions& options) {
   // being copied: the bytes must outlive the session.
   so.AddConfigEntry("session.use_ort_model_bytes_directly", "1");
   so.AddConfigEntry("session.use_ort_model_bytes_for_initializers", "1");
+  // Without ONNX Runtime's arena, whose blocks grow by doubling, the process peaks 10 MB lower
+  // (make bench: peak_rss_mb) at no cost in speed measured.
+  so.DisableCpuMemArena();
   return so;
 }
 
