@@ -108,6 +108,8 @@ void history_load_ms_10000(benchmark::State& state) {
   for (auto _ : state) {
     auto panel = std::make_unique<TranscriptPanel>(nullptr, TranscriptPanel::InjectFn{},
                                                    TranscriptPanel::AddCorrectionFn{}, nullptr, dir.path().toStdString());
+    // A panel builds its rows only while it is shown.
+    panel->show();
     QEventLoop loaded;
     QObject::connect(panel.get(), &TranscriptPanel::history_loaded, &loaded, &QEventLoop::quit);
     QTimer::singleShot(60000, &loaded, &QEventLoop::quit);
