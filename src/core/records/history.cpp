@@ -11,8 +11,8 @@
 
 #include "core/base/kept_file.h"
 #include "core/base/log.h"
-#include "core/base/text_units.h"
 #include "core/base/paths.h"
+#include "core/base/text_units.h"
 
 namespace talvix {
 namespace {

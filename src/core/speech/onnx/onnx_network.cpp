@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <iterator>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
 
+#include "core/base/bounded_read.h"
 #include "core/base/log.h"
 #include "core/speech/cpu_threads.h"
 #include "core/speech/onnx/graph_cache.h"
@@ -41,11 +41,6 @@ Ort::Session session(const std::string& model, const Ort::SessionOptions& option
   return Ort::Session(environment(), model.data(), model.size(), options);
 }
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The graph in ONNX Runtime's own format, optimised as far as every processor can run it (the
 // highest level would add this processor's own layouts): a session is made from it without
 // parsing the graph and optimising it again, in about half the time. When it cannot be
@@ -60,7 +55,7 @@ std::string runtime_format(const std::string& graph, const std::string& name) {
     options.SetOptimizedModelFilePath(scratch.c_str());
     options.AddConfigEntry("session.save_model_format", "ORT");
     Ort::Session(environment(), graph.data(), graph.size(), options);
-    auto converted = read_file(scratch);
+    auto converted = bounded_read::read(scratch, std::numeric_limits<std::uintmax_t>::max());
     std::filesystem::remove(scratch);
     if (!converted.empty()) return converted;
   } catch (const std::exception& e) {
