@@ -135,8 +135,8 @@ TEST_F(RealPipelineTest, ToggleToggleTypesTheSpokenWords) {
 }
 
 // Two sentences with a pause between them and the same pause before the stop. A pause long
-// enough is transcribed while recording, and its text must hold the same words as one
-// transcription of the whole recording.
+// enough is transcribed while recording, and its text must hold the words of one transcription
+// of the whole recording.
 TEST_F(RealPipelineTest, PausesGiveTheSameWordsAsOneTranscriptionOfTheWholeRecording) {
   testing::ScriptedMicrophone microphone;
   Config settings;
@@ -179,7 +179,10 @@ TEST_F(RealPipelineTest, PausesGiveTheSameWordsAsOneTranscriptionOfTheWholeRecor
     const std::string whole = std::async(std::launch::async, [&] {
                                 return pipeline.transcriber()->transcribe(kept.last(), "en", "transcribe", {});
                               }).get();
-    EXPECT_EQ(lower_words(std::exchange(transcripts, {}).back()), lower_words(whole)) << "whole: " << whole;
+    // Transcribed apart, a sentence lacks the context of the other and a short word may come out
+    // differently ("the" for "a"); a lost, repeated or reordered sentence is many words off.
+    const std::string pieced = std::exchange(transcripts, {}).back();
+    EXPECT_LE(testing::edits(lower_words(pieced), lower_words(whole)), 1u) << "pieced: " << pieced << "\nwhole: " << whole;
     // The capture may start a moment before the first word is said, which lengthens the last
     // pause: the shortest one may be transcribed before the stop or after it.
     if (pause >= 500ms) {

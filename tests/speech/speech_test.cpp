@@ -51,7 +51,7 @@ std::vector<std::string> words(const std::string& text) {
 void expect_sentence(const std::string& transcript, const std::string& sentence) {
   const auto expected = words(sentence);
   const size_t allowed = (expected.size() + 9) / 10;
-  EXPECT_LE(testing::word_edits(expected, words(transcript)), allowed) << "transcript: " << transcript;
+  EXPECT_LE(testing::edits(expected, words(transcript)), allowed) << "transcript: " << transcript;
 }
 
 class SpeechTest : public ::testing::Test {

@@ -127,19 +127,4 @@ std::vector<std::filesystem::path> set_aside_copies(const std::filesystem::path&
   return found;
 }
 
-size_t word_edits(const std::vector<std::string>& from, const std::vector<std::string>& to) {
-  std::vector<size_t> row(to.size() + 1);
-  for (size_t j = 0; j <= to.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= from.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= to.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[to.size()];
-}
-
 }  // namespace talvix::testing

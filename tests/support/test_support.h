@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the unit tests.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -82,8 +83,23 @@ void link_faster_whisper_model(const std::filesystem::path& hub_dir, const std::
                                const std::string& model_size);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
-// Words substituted, added or left out on the way from one list of words to another.
-size_t word_edits(const std::vector<std::string>& from, const std::vector<std::string>& to);
+// Elements substituted, added or left out on the way from one sequence to another: words of a
+// list of words, letters of a string.
+template <class Sequence>
+size_t edits(const Sequence& from, const Sequence& to) {
+  std::vector<size_t> row(to.size() + 1);
+  for (size_t j = 0; j <= to.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= from.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= to.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[to.size()];
+}
 
 // What kept_file::set_aside made of `file`: the names beside it that start with its name and
 // ".unreadable-", in name order.
