@@ -8,7 +8,7 @@
 #include <QString>
 #include <fmt/format.h>
 
-#include "build_settings.h"
+#include "core/base/build_settings.h"
 #include "core/base/http.h"
 #include "core/base/json_io.h"
 #include "core/base/log.h"

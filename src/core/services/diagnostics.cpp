@@ -23,7 +23,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "build_settings.h"
+#include "core/base/build_settings.h"
 #include "core/base/log.h"
 #include "core/services/sentry_client.h"
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "build_settings.h"
+#include "core/base/build_settings.h"
 #include "core/base/http.h"
 #include "core/base/json_io.h"
 #include "core/base/log.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "build_settings.h"
+#include "core/base/build_settings.h"
 #include "core/base/log.h"
 #include "core/speech/ggml_runtime.h"
 #include "core/speech/gpu/gpu_runtime_cache.h"

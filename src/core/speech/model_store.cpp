@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "build_settings.h"
+#include "core/base/build_settings.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/sha256.h"

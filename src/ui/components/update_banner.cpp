@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QUrl>
 
-#include "build_settings.h"
+#include "core/base/build_settings.h"
 #include "ui/components/glyph_button.h"
 #include "ui/theme.h"
 

@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "build_settings.h"
+#include "core/base/build_settings.h"
 #include "core/base/version.h"
 #include "ui/app_icon.h"
 #include "ui/settings/report_to.h"

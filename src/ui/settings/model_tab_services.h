@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.h"
+#include "core/base/build_settings.h"
 #include "core/speech/ggml_runtime.h"
 #include "core/speech/gpu/cuda_installer.h"
 #include "core/speech/gpu/gpu_runtime_cache.h"

@@ -13,7 +13,7 @@
 #include <QProcess>
 #include <nlohmann/json.hpp>
 
-#include "build_settings.h"
+#include "core/base/build_settings.h"
 #include "core/base/atomic_file.h"
 #include "core/base/http.h"
 #include "core/base/json_io.h"
