@@ -74,7 +74,7 @@ struct Tally {
 
   void add(const Sentence& sentence, const std::string& transcript, double elapsed) {
     const auto heard = words_of(transcript);
-    errors += talvix::testing::word_edits(sentence.words, heard);
+    errors += talvix::testing::edits(sentence.words, heard);
     words += sentence.words.size();
     overlong += heard.size() > sentence.words.size() * 6 / 5 + 2;
     ms.push_back(elapsed);

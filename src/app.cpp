@@ -42,7 +42,7 @@ constexpr int NOTICE_MS = 3000;
 // How long a demo's phrase stays in the widget's status line.
 constexpr int DEMO_PHRASE_MS = 4000;
 
-auto logger() { return log::get("talvix.app"); }
+auto app_logger() { return log::get("talvix.app"); }
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -163,10 +163,10 @@ int App::run() {
   const Config now = config_.snapshot();
   try {
     _register_hotkey(*hotkey_listener_, now);
-    logger()->info("Hotkey '{}' registered ({} mode)", now.hotkey, now.mode);
+    app_logger()->info("Hotkey '{}' registered ({} mode)", now.hotkey, now.mode);
   } catch (const std::exception& e) {
     // The widget's own start/stop control still works.
-    logger()->error("Failed to register hotkey: {}", e.what());
+    app_logger()->error("Failed to register hotkey: {}", e.what());
     _fall_back_to_default_hotkey(now);
   }
 
@@ -176,9 +176,9 @@ int App::run() {
   // Whatever did not stop in time is left alone; nothing below waits for it.
   background_work_ended_ = pipeline_->shut_down(std::chrono::milliseconds(0)) &&
                            workers_.stop_and_wait(std::chrono::milliseconds(0)) && platform::injection_idle();
-  if (!background_work_ended_) logger()->warn("Background work still running at exit — not waiting for it");
+  if (!background_work_ended_) app_logger()->warn("Background work still running at exit — not waiting for it");
   if (interrupted_) {
-    logger()->info("Interrupted — exiting");
+    app_logger()->info("Interrupted — exiting");
     return 0;
   }
   try {
@@ -227,7 +227,7 @@ void App::_post_start() {
     try {
       window_manager_->apply_always_on_top(widget_.get());
     } catch (const std::exception& e) {
-      logger()->warn("Could not keep the widget on top: {}", e.what());
+      app_logger()->warn("Could not keep the widget on top: {}", e.what());
     }
   }
   widget_->apply_platform_hints(*window_manager_);
@@ -235,7 +235,7 @@ void App::_post_start() {
   // and a click on it takes the focus from the application being dictated into. The hotkey and
   // the typing do not depend on it, which is what the user is told to rely on.
   if (QGuiApplication::platformName().startsWith("wayland")) {
-    logger()->info("The widget is a native Wayland window: dictate with the hotkey rather than a click on it");
+    app_logger()->info("The widget is a native Wayland window: dictate with the hotkey rather than a click on it");
     widget_->show_terminal_ack("Dictate with the hotkey", START_NOTICE_MS);
   }
   // Last, so that no other notice hides it: every setting is back at its default, and the log
@@ -260,7 +260,7 @@ void App::_on_first_run_complete(const ui::FirstRunResult& result) {
   // The wizard has downloaded the model; the new transcriber loads it on first use.
   pipeline_->set_model_size(result.model_size);
   pipeline_->set_microphone_device(result.microphone_device_id);
-  logger()->info("First-run wizard complete: model={} microphone={}", result.model_size,
+  app_logger()->info("First-run wizard complete: model={} microphone={}", result.model_size,
                  device_label(config_.snapshot()));
 }
 
@@ -282,20 +282,20 @@ void App::_register_hotkey(platform::HotkeyListener& listener, const Config& con
 }
 
 void App::_on_state_change(State state, const std::string& sub_text) {
-  logger()->debug("State: {} {}", state_name(state), sub_text);
+  app_logger()->debug("State: {} {}", state_name(state), sub_text);
   widget_->set_state(state, sub_text);
 }
 
 void App::_on_transcript(const std::string& text, double duration_secs) {
   widget_->add_transcript(text, duration_secs);
-  logger()->info("Transcript: {}", transcript_for_log(text));
+  app_logger()->info("Transcript: {}", transcript_for_log(text));
   _hand_off_to_terminal(text);
 }
 
 // A scripted phrase is shown in the status line only: the history keeps what the user dictated.
 void App::_on_demo_transcript(const std::string& text) {
   widget_->show_terminal_ack(text, DEMO_PHRASE_MS);
-  logger()->info("Demo transcript: {}", text);
+  app_logger()->info("Demo transcript: {}", text);
   _hand_off_to_terminal(text);
 }
 
@@ -336,7 +336,7 @@ void App::_on_update_banner_dismissed(const std::string& version) {
 
 void App::_on_add_correction(const std::string& wrong, const std::string& right) {
   dictionary_keeper_.set(wrong, right);
-  logger()->info("Correction added: {} → {}", quoted(wrong), quoted(right));
+  app_logger()->info("Correction added: {} → {}", quoted(wrong), quoted(right));
 }
 
 std::string App::_restart_hotkey(const Config& config) {
@@ -347,10 +347,10 @@ std::string App::_restart_hotkey(const Config& config) {
   hotkey_listener_ = platform::get_hotkey_listener(config.mode);
   try {
     _register_hotkey(*hotkey_listener_, config);
-    logger()->info("Hotkey restarted: '{}' ({} mode)", config.hotkey, config.mode);
+    app_logger()->info("Hotkey restarted: '{}' ({} mode)", config.hotkey, config.mode);
     return "";
   } catch (const std::exception& e) {
-    logger()->error("Failed to restart hotkey listener: {}", e.what());
+    app_logger()->error("Failed to restart hotkey listener: {}", e.what());
     return e.what();
   }
 }
@@ -365,11 +365,11 @@ void App::_fall_back_to_default_hotkey(Config config) {
   hotkey_listener_ = platform::get_hotkey_listener(config.mode);
   try {
     _register_hotkey(*hotkey_listener_, config);
-    logger()->warn("Hotkey '{}' is unusable — '{}' works instead until another is chosen in Settings", unusable,
+    app_logger()->warn("Hotkey '{}' is unusable — '{}' works instead until another is chosen in Settings", unusable,
                    config.hotkey);
     widget_->show_terminal_ack("Hotkey unusable — open Settings", START_NOTICE_MS);
   } catch (const std::exception& e) {
-    logger()->error("Failed to register the default hotkey: {}", e.what());
+    app_logger()->error("Failed to register the default hotkey: {}", e.what());
   }
 }
 
@@ -384,7 +384,7 @@ void App::_suspend_hotkey(bool suspended) {
     hotkey_listener_->stop();
   } catch (...) {
   }
-  logger()->info("Hotkey suspended while a new one is recorded");
+  app_logger()->info("Hotkey suspended while a new one is recorded");
 }
 
 std::string App::_on_config_save(const Config& new_config, const CorrectionMap& new_corrections) {
@@ -408,11 +408,11 @@ std::string App::_on_config_save(const Config& new_config, const CorrectionMap& 
   if (now.model_size != before.model_size || now.device != before.device) {
     pipeline_->set_model_size(now.model_size);
     pipeline_->start_reload();
-    logger()->info("Transcriber reloading: model={} device={}", now.model_size, now.device);
+    app_logger()->info("Transcriber reloading: model={} device={}", now.model_size, now.device);
   }
   if (now.microphone_device_id != before.microphone_device_id) {
     pipeline_->set_microphone_device(now.microphone_device_id);
-    logger()->info("Microphone input changed: {}", device_label(now));
+    app_logger()->info("Microphone input changed: {}", device_label(now));
   }
   widget_->apply_theme(now.theme_mode);
   if (now.accent_color != before.accent_color) {
@@ -424,7 +424,7 @@ std::string App::_on_config_save(const Config& new_config, const CorrectionMap& 
   widget_->set_demo_mode(now.demo_mode);
   widget_->setWindowOpacity(now.widget_opacity);
   platform::dictation_spacing().set_enabled(now.space_between_dictations);
-  logger()->info("Settings saved");
+  app_logger()->info("Settings saved");
   return hotkey_refused;
 }
 
@@ -486,10 +486,10 @@ void App::_check_for_update() {
   const auto info = updater::check_for_update(VERSION);
   if (!info) return;
   if (info->latest_version == config_.snapshot().dismissed_update_version) {
-    logger()->info("Update {} previously dismissed; not showing banner", info->latest_version);
+    app_logger()->info("Update {} previously dismissed; not showing banner", info->latest_version);
     return;
   }
-  logger()->info("Update available: {}", info->latest_version);
+  app_logger()->info("Update available: {}", info->latest_version);
   QPointer<ui::FloatingWidget> widget = widget_.get();
   QMetaObject::invokeMethod(
       qApp, [widget, update = *info] {

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 constexpr auto HANDOVER_WAIT = 5s;
 constexpr auto RETRY_PAUSE = 100ms;
 
-auto logger() { return log::get("talvix.core.single_instance"); }
+auto single_instance_logger() { return log::get("talvix.core.single_instance"); }
 
 QString socket_path(const std::filesystem::path& directory) {
   return QString::fromStdString((directory / "talvix.socket").string());
@@ -102,7 +102,7 @@ struct InstanceServer::Impl {
   void serve(QLocalSocket* socket) {
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (!peer_is_this_user(*socket)) {
-      logger()->warn("Refused a command from another user");
+      single_instance_logger()->warn("Refused a command from another user");
       socket->abort();
       socket->deleteLater();
       return;
@@ -111,7 +111,7 @@ struct InstanceServer::Impl {
       while (socket->canReadLine()) {
         const std::string command = socket->readLine(MAX_INSTANCE_REQUEST + 1).trimmed().toStdString();
         if (command.empty()) continue;
-        logger()->debug("Command from another start: {}", command);
+        single_instance_logger()->debug("Command from another start: {}", command);
         socket->write(QByteArray::fromStdString(answer(command) + "\n"));
       }
       if (socket->bytesAvailable() > static_cast<qint64>(MAX_INSTANCE_REQUEST)) {

@@ -35,7 +35,7 @@ namespace {
 
 using tab_widgets::ButtonKind;
 
-auto logger() { return log::get("talvix.ui.first_run"); }
+auto first_run_wizard_logger() { return log::get("talvix.ui.first_run"); }
 
 constexpr int WINDOW_W = 480;
 constexpr int WINDOW_H = 620;
@@ -245,7 +245,7 @@ void FirstRunWizard::_list_devices(bool refreshed) {
     try {
       devices = recorder::list_input_devices(*backend);
     } catch (const std::exception& e) {
-      logger()->warn("First-run microphone list failed: {}", e.what());
+      first_run_wizard_logger()->warn("First-run microphone list failed: {}", e.what());
     }
     report_to(this, stop, [this, devices = std::move(devices), refreshed] { _show_devices(devices, refreshed); });
   });
@@ -451,16 +451,16 @@ void FirstRunWizard::_start_download() {
     std::string failure;
     try {
       download(size, progress, stop);
-      logger()->info("First-run: model '{}' ready", size);
+      first_run_wizard_logger()->info("First-run: model '{}' ready", size);
     } catch (const DownloadCancelled&) {
       return;  // the wizard has closed; the partial file stays for the next attempt
     } catch (const hub::ServerUnreachable& e) {
       // The user can act on this one; the technical detail goes to the log.
       failure = "no network (the model server could not be reached)";
-      logger()->error("First-run model download failed: {}", e.what());
+      first_run_wizard_logger()->error("First-run model download failed: {}", e.what());
     } catch (const std::exception& e) {
       failure = e.what();
-      logger()->error("First-run model download failed: {}", failure);
+      first_run_wizard_logger()->error("First-run model download failed: {}", failure);
     }
     report_to(this, stop, [this, failure] { _on_download_done(failure); });
   });

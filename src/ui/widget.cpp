@@ -73,7 +73,7 @@ QWidget* padded(QWidget* parent, QWidget* content, QMargins margins) {
   return row;
 }
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("talvix.ui.widget"); }
+std::shared_ptr<spdlog::logger> widget_logger() { return log::get("talvix.ui.widget"); }
 
 // Shows as much of its text as fits, ending in "…", and never asks for more room than it gets.
 class ElidedLabel : public QLabel {
@@ -354,7 +354,7 @@ void FloatingWidget::show_update_banner(const updater::UpdateInfo& update_info) 
   connect(banner_, &UpdateBanner::dismiss_requested, this, &FloatingWidget::_dismiss_update_banner);
   banner_row_->show();
   _resize_for_current_state();
-  logger()->info("Update banner shown: {}", update_info.latest_version);
+  widget_logger()->info("Update banner shown: {}", update_info.latest_version);
 }
 
 void FloatingWidget::_dismiss_update_banner() {

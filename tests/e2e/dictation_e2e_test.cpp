@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* HOTKEY = "ctrl+alt+d";
 constexpr auto SPEAKING_TIME = 4s;
 // Loading includes importing the model into the fresh cache; a slow machine may take a while.
 constexpr auto MODEL_LOAD_TIMEOUT = 180s;

@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* HOTKEY = "ctrl+alt+d";
 // The exit waits at most 1.5 s for the work to stop; the rest is the saves and the process end.
 constexpr auto EXIT_BOUND = 2s;
 // Only a hang fails the test: a loaded machine may take a little longer than the bound.

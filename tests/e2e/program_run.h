@@ -23,6 +23,9 @@ namespace talvix::testing {
 
 using Clock = std::chrono::steady_clock;
 
+// The hotkey the tests give the program, unless a test is about another one.
+inline constexpr const char* HOTKEY = "ctrl+alt+d";
+
 // Where the speech test assets are (TALVIX_SPEECH_ASSETS); empty when that is not set.
 std::filesystem::path speech_assets();
 

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* HOTKEY = "ctrl+alt+d";
 constexpr const char* WIDGET_TITLE = "Talvix";
 constexpr const char* TARGET_TITLE = "Talvix test target";
 

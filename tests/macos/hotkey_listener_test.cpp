@@ -150,7 +150,7 @@ TEST_F(MacListenerTest, KeysLetGoWhileTheTapWasOffAreNoticed) {
   EXPECT_EQ(presses_, 2);
 }
 
-struct FailureCase {
+struct ListeningFailureCase {
   const char* name;
   bool trusted;
   bool tap_refused;
@@ -162,7 +162,7 @@ struct FailureCase {
 // Every way the hook cannot start: the error line of the mode, the dialog once, no exception,
 // and no tap made without the trust that would let it see keys.
 TEST_F(MacListenerTest, AHookThatCannotStartLogsAndAsksForThePermissionOnce) {
-  const FailureCase cases[] = {
+  const ListeningFailureCase cases[] = {
       {"not trusted, toggle", false, false, "toggle", "ctrl+shift+space", "[error] Failed to register hotkey: "},
       {"not trusted, push-to-talk", false, false, "push_to_talk", "ctrl+shift+space",
        "[error] Failed to start push-to-talk listener: "},

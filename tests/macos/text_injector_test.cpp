@@ -79,7 +79,7 @@ TEST_F(MacPasteTest, PastesWithCommandVBetweenTheWaitsAndPutsTheClipboardBack) {
   EXPECT_EQ(log_.text(), "");
 }
 
-struct FailureCase {
+struct InjectionFailureCase {
   const char* name;
   int key_events_made;   // before the system makes no more; -1: no limit
   int writes_refused;    // clipboard writes that fail first
@@ -87,7 +87,7 @@ struct FailureCase {
 
 // A failure of any step leaves no key held, logs the warning, and still puts the clipboard back.
 TEST_F(MacPasteTest, AFailedStepIsAWarningAndTheClipboardIsPutBack) {
-  const FailureCase cases[] = {
+  const InjectionFailureCase cases[] = {
       {"no key event at all", 0, 0},
       {"key events run out after Cmd and V down", 2, 0},
       {"the clipboard refuses the text", -1, 1},

@@ -11,6 +11,8 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "core/base/sha256.h"
+
 #include <sstream>
 
 namespace talvix::testing {
@@ -99,6 +101,13 @@ size_t edits(const Sequence& from, const Sequence& to) {
     }
   }
   return row[to.size()];
+}
+
+// Lower-case hexadecimal SHA-256 of `bytes`, as servers list their files' digests.
+inline std::string sha256_of(const std::string& bytes) {
+  Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.hex_digest();
 }
 
 // What kept_file::set_aside made of `file`: the names beside it that start with its name and

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 
 #include "core/records/config.h"
+#include "mouse_events.h"
 #include "test_support.h"
 #include "ui/correction_dialog.h"
 #include "ui/theme.h"
@@ -26,6 +27,8 @@ namespace talvix::ui {
 namespace {
 
 using testing::TempDir;
+using testing::right_click;
+using testing::send_mouse;
 using json_io::Json;
 
 void write_entries(const std::filesystem::path& dir, std::vector<std::string> texts) {
@@ -40,16 +43,6 @@ std::vector<std::string> numbered(int count) {
   std::vector<std::string> texts;
   for (int i = 0; i < count; ++i) texts.push_back("t" + std::to_string(i));
   return texts;
-}
-
-void send_mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
-  QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held, Qt::NoModifier);
-  QApplication::sendEvent(target, &event);
-}
-
-void right_click(QWidget* target, QPoint at = QPoint(2, 2)) {
-  QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
-  QApplication::sendEvent(target, &event);
 }
 
 QAction* action(QMenu* menu, const QString& text) {

@@ -20,6 +20,7 @@
 #include "core/records/config.h"
 #include "core/records/stats.h"
 #include "platform/base.h"
+#include "mouse_events.h"
 #include "test_support.h"
 #include "ui/components/glyph_button.h"
 #include "ui/components/status_indicator.h"
@@ -37,15 +38,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using talvix::testing::LogCapture;
+using talvix::testing::right_click;
+using talvix::testing::send_mouse;
 using talvix::testing::ScopedEnv;
 using talvix::testing::TempDir;
 using Glyph = GlyphButton::Glyph;
-
-void send_mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
-                std::optional<QPoint> global = {}) {
-  QMouseEvent event(type, QPointF(at), QPointF(global.value_or(target->mapToGlobal(at))), button, held, Qt::NoModifier);
-  QApplication::sendEvent(target, &event);
-}
 
 void press(QWidget* target, Qt::MouseButton button = Qt::LeftButton, QPoint at = QPoint(2, 2)) {
   send_mouse(target, QEvent::MouseButtonPress, at, button, button);
@@ -55,12 +52,6 @@ void press(QWidget* target, Qt::MouseButton button = Qt::LeftButton, QPoint at =
 void click(QWidget* target, QPoint at = QPoint(2, 2)) {
   press(target, Qt::LeftButton, at);
   send_mouse(target, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-}
-
-// The way a right click reaches a widget: the context-menu event, passed up to whoever handles it.
-void right_click(QWidget* target, QPoint at = QPoint(2, 2)) {
-  QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
-  QApplication::sendEvent(target, &event);
 }
 
 // Remembers the calls the widget makes on its window manager, in order.

@@ -4,33 +4,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include <libeis.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "us_keyboard.h"
+
 namespace talvix::testing {
-namespace {
-
-// The US layout as XKB text, compiled from the system's XKB data.
-std::string us_keymap() {
-  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
-  std::string result = text ? text : "";
-  std::free(text);
-  xkb_keymap_unref(keymap);
-  xkb_context_unref(context);
-  return result;
-}
-
-}  // namespace
 
 EisServer::EisServer(bool offer_keyboard) : offer_keyboard_(offer_keyboard), keymap_text_(us_keymap()) {
-  if (keymap_text_.empty()) throw std::runtime_error("no XKB data for the US layout");
   eis_ = eis_new(nullptr);
   eis_setup_backend_fd(eis_);
   if (::pipe(stop_) != 0) throw std::runtime_error("pipe failed");

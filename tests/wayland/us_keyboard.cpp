@@ -18,18 +18,6 @@ namespace {
 
 constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;
 
-std::string us_keymap() {
-  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  const xkb_rule_names names{nullptr, nullptr, "us", nullptr, nullptr};
-  xkb_keymap* keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
-  const std::unique_ptr<char, decltype(&std::free)> text(
-      keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr, &std::free);
-  xkb_keymap_unref(keymap);
-  xkb_context_unref(context);
-  if (!text) throw std::runtime_error("no XKB data for the US layout");
-  return text.get();
-}
-
 struct Found {
   wl_seat* seat = nullptr;
   zwp_virtual_keyboard_manager_v1* manager = nullptr;
@@ -47,6 +35,18 @@ void on_global_remove(void*, wl_registry*, std::uint32_t) {}
 constexpr wl_registry_listener REGISTRY = {on_global, on_global_remove};
 
 }  // namespace
+
+std::string us_keymap() {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  const xkb_rule_names names{nullptr, nullptr, "us", nullptr, nullptr};
+  xkb_keymap* keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+  const std::unique_ptr<char, decltype(&std::free)> text(
+      keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr, &std::free);
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
+  if (!text) throw std::runtime_error("no XKB data for the US layout");
+  return text.get();
+}
 
 UsKeyboard::UsKeyboard() : display_(wl_display_connect(nullptr)) {
   if (!display_) throw std::runtime_error("cannot connect to the compositor");

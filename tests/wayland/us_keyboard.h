@@ -8,7 +8,13 @@ struct wl_seat;
 struct zwp_virtual_keyboard_manager_v1;
 struct zwp_virtual_keyboard_v1;
 
+#include <string>
+
 namespace talvix::testing {
+
+// The US layout as XKB text, compiled from the system's XKB data; throws std::runtime_error
+// when there is none.
+std::string us_keymap();
 
 class UsKeyboard {
  public:

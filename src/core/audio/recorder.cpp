@@ -16,7 +16,7 @@ namespace talvix {
 namespace recorder {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
+std::shared_ptr<spdlog::logger> recorder_logger() {
   static const auto instance = log::get("talvix.core.recorder");
   return instance;
 }
@@ -214,14 +214,14 @@ struct Recorder::Capture {
       const auto stream = backend->open_input(device, CHANNELS, SAMPLE_RATE, DEVICE_BUFFER_FRAMES);
       // Opening can take seconds on a busy system with many sound servers to probe; what the
       // user said meanwhile is not captured.
-      logger()->debug("Microphone open after {:.2f}s", clock() - started);
+      recorder_logger()->debug("Microphone open after {:.2f}s", clock() - started);
       std::vector<float> block(CHUNK_SIZE);
       // The listener hears each device buffer as it comes, the spectrum sees whole blocks.
       for (std::size_t filled = 0; !stop.stop_requested();) {
         const std::span<float> piece = std::span(block).subspan(filled, DEVICE_BUFFER_FRAMES);
         const audio::InputStream::Read read = stream->read(piece.data(), DEVICE_BUFFER_FRAMES, stop.get_token());
         // An overflowed buffer is late, not wrong: keep it.
-        if (read.overflowed) logger()->warn("Audio buffer overflowed");
+        if (read.overflowed) recorder_logger()->warn("Audio buffer overflowed");
         append(piece.first(static_cast<std::size_t>(read.frames)));
         // Stopped within the buffer: its first part is the speech up to the key, kept but not
         // heard by the listener.
@@ -232,15 +232,15 @@ struct Recorder::Capture {
         filled = 0;
         queue->put(analyser->analyse(block.data()));
         if (clock() - started > MAX_DURATION_S) {
-          logger()->warn("Max recording duration reached — auto-stopping");
+          recorder_logger()->warn("Max recording duration reached — auto-stopping");
           stop.request_stop();
         }
       }
     } catch (const std::exception& error) {
-      logger()->error("Recording error: {}", error.what());
+      recorder_logger()->error("Recording error: {}", error.what());
       failure = capture_failure(std::current_exception());
     } catch (...) {
-      logger()->error("Recording error: unknown error");
+      recorder_logger()->error("Recording error: unknown error");
       failure = std::current_exception();
     }
     finish(std::move(failure));
@@ -274,12 +274,12 @@ Recorder::~Recorder() {
 void Recorder::start(AudioListener on_audio) {
   std::lock_guard lock(mutex_);
   if (capture_ && capture_->running()) {
-    logger()->warn("Recorder already running — ignoring start()");
+    recorder_logger()->warn("Recorder already running — ignoring start()");
     return;
   }
   // Two threads reading the same device would fight over it, and the old one may never let go.
   if (stopped_ && stopped_->running()) {
-    logger()->warn("The last capture thread has not ended — refusing start()");
+    recorder_logger()->warn("The last capture thread has not ended — refusing start()");
     throw NoMicrophoneError(std::string(MICROPHONE_BUSY));
   }
   auto capture = std::make_shared<Capture>();
@@ -289,7 +289,7 @@ void Recorder::start(AudioListener on_audio) {
               std::move(on_audio))
       .detach();
   capture_ = std::move(capture);
-  logger()->debug("Recording started");
+  recorder_logger()->debug("Recording started");
 }
 
 std::vector<float> Recorder::stop() {
@@ -304,16 +304,16 @@ std::vector<float> Recorder::stop() {
   if (!capture) return {};
 
   if (!capture->wait_ended(std::chrono::duration<double>(STOP_TIMEOUT_S))) {
-    logger()->warn("Capture thread did not end within {:.0f}s — using what it captured so far", STOP_TIMEOUT_S);
+    recorder_logger()->warn("Capture thread did not end within {:.0f}s — using what it captured so far", STOP_TIMEOUT_S);
   }
   auto [samples, error] = capture->take();
   if (error) std::rethrow_exception(error);
   if (samples.empty()) return {};
 
   const double duration = static_cast<double>(samples.size()) / SAMPLE_RATE;
-  logger()->debug("Recording stopped — {:.2f}s captured", duration);
+  recorder_logger()->debug("Recording stopped — {:.2f}s captured", duration);
   if (duration < MIN_DURATION_S) {
-    logger()->info("Recording too short ({:.2f}s) — discarding", duration);
+    recorder_logger()->info("Recording too short ({:.2f}s) — discarding", duration);
     return {};
   }
   return std::move(samples);

@@ -42,13 +42,12 @@ const std::array<const char*, 20> DEMO_SCRIPTS = {
 
 namespace {
 
-constexpr int SAMPLE_RATE_HZ = 16000;
 constexpr const char* WATCHDOG_MESSAGE = "Transcription timed out (GPU issue) — switched to CPU mode. Try again.";
 constexpr const char* STILL_TRANSCRIBING = "Still transcribing — one moment";
 constexpr const char* MODEL_NOT_DOWNLOADED = "Model not downloaded — click to download";
 constexpr const char* DOWNLOADING_MODEL = "Downloading model… (~1 min)";
 
-auto logger() { return log::get("talvix.core.pipeline"); }
+auto pipeline_logger() { return log::get("talvix.core.pipeline"); }
 
 std::string repr(const std::optional<std::string>& value) { return value ? "'" + *value + "'" : "None"; }
 
@@ -269,7 +268,7 @@ void Pipeline::start_recording() {
     state_->services.recorder->start(std::move(on_audio));
   } catch (const NoMicrophoneError& e) {
     // Showing RECORDING here would invite the user to speak into a microphone nobody hears.
-    logger()->warn("Recording could not start: {}", e.what());
+    pipeline_logger()->warn("Recording could not start: {}", e.what());
     state_->post_error(e.what());
     return;
   }
@@ -283,7 +282,7 @@ void Pipeline::start_recording() {
 // One dictation at a time: the recorder is stopped by the dictation's worker, and its text must
 // be typed before the next one's. The press is not lost without a word, though.
 void Pipeline::ignore_while_busy() {
-  logger()->debug("Pipeline busy — ignoring hotkey");
+  pipeline_logger()->debug("Pipeline busy — ignoring hotkey");
   if (!state_->recording) on_notice(STILL_TRANSCRIBING);
 }
 
@@ -311,9 +310,9 @@ void Pipeline::process(const std::shared_ptr<Shared>& shared, const std::shared_
   } catch (const std::exception& e) {
     if (run->stop.stop_requested()) {
       // The user has been told already (watchdog), or the program is ending.
-      logger()->info("Dictation stopped before it finished: {}", e.what());
+      pipeline_logger()->info("Dictation stopped before it finished: {}", e.what());
     } else {
-      logger()->error("Pipeline error: {}", e.what());
+      pipeline_logger()->error("Pipeline error: {}", e.what());
       if (run->audio.empty()) {
         shared->post_error(e.what());
       } else {
@@ -339,24 +338,24 @@ void Pipeline::dictate(Shared& shared, Run& run, const Config& config) {
   }
   const std::vector<float>& audio = run.audio;
   if (audio.empty()) {
-    logger()->info("Empty audio — skipping transcription");
+    pipeline_logger()->info("Empty audio — skipping transcription");
     shared.post_state(State::Idle, "Too short — try again");
     return;
   }
   // The model would make words of silence ("you").
-  if (!holds_speech(audio, SAMPLE_RATE_HZ)) {
-    logger()->info("No speech heard — skipping transcription");
+  if (!holds_speech(audio, recorder::SAMPLE_RATE)) {
+    pipeline_logger()->info("No speech heard — skipping transcription");
     shared.post_state(State::Idle, "Nothing detected");
     return;
   }
-  const double duration = static_cast<double>(audio.size()) / SAMPLE_RATE_HZ;
-  logger()->debug("Transcribing: language={} model={} device={}", repr(config.language), config.model_size,
+  const double duration = static_cast<double>(audio.size()) / recorder::SAMPLE_RATE;
+  pipeline_logger()->debug("Transcribing: language={} model={} device={}", repr(config.language), config.model_size,
                   config.device);
   // This reference keeps the transcriber alive even if the watchdog swaps in a new one meanwhile.
   const auto transcriber = shared.transcriber.load();
   // A download takes minutes and fails without a network; the user decides when it happens.
   if (!transcriber->ready() && !shared.services.model_is_cached(config.model_size)) {
-    logger()->warn("Model '{}' is not downloaded — the recording is kept for a retry", config.model_size);
+    pipeline_logger()->warn("Model '{}' is not downloaded — the recording is kept for a retry", config.model_size);
     shared.keep_failed(std::move(run.audio));
     shared.post_error(MODEL_NOT_DOWNLOADED);
     return;
@@ -386,7 +385,7 @@ void Pipeline::dictate(Shared& shared, Run& run, const Config& config) {
   if (run.outcome == Run::Outcome::Abandoned) {
     // The user was told this dictation failed and may be typing elsewhere by now: keep the
     // words in the history instead of typing them into whatever has the focus.
-    logger()->warn("Transcription finished after the watchdog gave up — kept in history, not typed");
+    pipeline_logger()->warn("Transcription finished after the watchdog gave up — kept in history, not typed");
     shared.post_transcript(text, duration);
   } else {
     const bool typed = config.auto_inject && shared.services.inject_text;
@@ -405,7 +404,7 @@ void Pipeline::on_watchdog_timeout(const std::shared_ptr<Shared>& shared, const 
   // The worker must leave the model to the next dictation: the same transcriber may serve it.
   run->stop.request_stop();
   const Config config = shared->config.snapshot();
-  logger()->error("Transcription stuck for >{}s — falling back to CPU", WATCHDOG_TIMEOUT_SECS);
+  pipeline_logger()->error("Transcription stuck for >{}s — falling back to CPU", WATCHDOG_TIMEOUT_SECS);
   shared->services.capture_exception(
       std::runtime_error("Transcription watchdog timeout after " + std::to_string(WATCHDOG_TIMEOUT_SECS) + "s"),
       json_io::Json{{"phase", "transcribe"}, {"device", config.device}, {"model_size", config.model_size}});
@@ -451,7 +450,7 @@ void Pipeline::preload_model(std::stop_token stop) {
   const std::string size = state_->config.snapshot().model_size;
   const bool missing = !state_->services.model_is_cached(size);
   if (missing) {
-    logger()->info("Whisper model not cached — downloading…");
+    pipeline_logger()->info("Whisper model not cached — downloading…");
     state_->post_state(State::Transcribing, DOWNLOADING_MODEL);
   }
   try {
@@ -461,7 +460,7 @@ void Pipeline::preload_model(std::stop_token stop) {
     if (missing) state_->post_state(State::Idle);
   } catch (const std::exception& e) {
     if (stop.stop_requested()) return;  // the program is ending
-    logger()->error("Model preload failed: {}", e.what());
+    pipeline_logger()->error("Model preload failed: {}", e.what());
     if (!missing) return;
     state_->post_state(State::Error, std::string("Model load failed: ") + e.what());
     state_->post([reason = download_failure_reason(e)](Pipeline& pipeline) { pipeline.on_model_unavailable(reason); });
@@ -493,7 +492,7 @@ bool Pipeline::retry_failed() {
     } catch (const std::exception& e) {
       shared->busy = false;
       if (stop.stop_requested()) return;
-      logger()->error("Model download failed: {}", e.what());
+      pipeline_logger()->error("Model download failed: {}", e.what());
       shared->keep_failed(std::move(audio));
       shared->post_error(download_failure_reason(e));
       return;

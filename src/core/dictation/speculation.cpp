@@ -10,13 +10,12 @@
 namespace talvix {
 namespace {
 
-auto logger() { return log::get("talvix.core.speculation"); }
+auto speculation_logger() { return log::get("talvix.core.speculation"); }
 
-constexpr int SAMPLE_RATE_HZ = recorder::SAMPLE_RATE;
 // What the capture delivers at a time; audio found at the stop is judged in the same steps.
 constexpr std::size_t PIECE_SAMPLES = recorder::DEVICE_BUFFER_FRAMES;
 
-double seconds(std::size_t samples) { return static_cast<double>(samples) / SAMPLE_RATE_HZ; }
+double seconds(std::size_t samples) { return static_cast<double>(samples) / recorder::SAMPLE_RATE; }
 
 // One background transcription of the audio up to a cut.
 struct Attempt {
@@ -45,9 +44,9 @@ struct Speculation::Shared : std::enable_shared_from_this<Speculation::Shared> {
       try {
         if (make_voice) voice = make_voice();
       } catch (const std::exception& e) {
-        logger()->warn("Voice-activity model unavailable ({}) — telling pauses by loudness", e.what());
+        speculation_logger()->warn("Voice-activity model unavailable ({}) — telling pauses by loudness", e.what());
       }
-      detector.emplace(settings, SAMPLE_RATE_HZ, std::move(voice));
+      detector.emplace(settings, recorder::SAMPLE_RATE, std::move(voice));
     }
     return *detector;
   }
@@ -60,13 +59,13 @@ struct Speculation::Shared : std::enable_shared_from_this<Speculation::Shared> {
     try {
       step = pause_detector().feed(block);
     } catch (const std::exception& e) {
-      logger()->warn("Pause detection failed: {} — transcribing after the stop", e.what());
+      speculation_logger()->warn("Pause detection failed: {} — transcribing after the stop", e.what());
       closed = true;
       abandon_current();
       return;
     }
     if (step.speech && current) {
-      logger()->debug("Speech resumed — abandoning the transcription up to {:.2f}s", seconds(current->cut));
+      speculation_logger()->debug("Speech resumed — abandoning the transcription up to {:.2f}s", seconds(current->cut));
       abandon_current();
     }
     if (step.pause_cut && may_launch) start_attempt(*step.pause_cut);
@@ -82,7 +81,7 @@ struct Speculation::Shared : std::enable_shared_from_this<Speculation::Shared> {
     abandon_current();
     auto attempt = std::make_shared<Attempt>(cut);
     current = attempt;
-    logger()->debug("Pause after speech — transcribing the first {:.2f}s in the background", seconds(cut));
+    speculation_logger()->debug("Pause after speech — transcribing the first {:.2f}s in the background", seconds(cut));
     // A margin longer than the silence heard so far is filled up with silence.
     std::vector<float> clip(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(std::min(cut, audio.size())));
     clip.resize(cut, 0.0F);
@@ -98,7 +97,7 @@ struct Speculation::Shared : std::enable_shared_from_this<Speculation::Shared> {
     try {
       text = transcribe(clip, attempt.stop.get_token());
     } catch (const std::exception& e) {
-      if (!attempt.stop.stop_requested()) logger()->debug("Background transcription failed: {}", e.what());
+      if (!attempt.stop.stop_requested()) speculation_logger()->debug("Background transcription failed: {}", e.what());
       status = Attempt::Status::Failed;
     }
     {
@@ -154,7 +153,7 @@ std::optional<std::string> Speculation::conclude(std::span<const float> recordin
     return std::nullopt;
   }
   if (attempt->status == Attempt::Status::Failed) return std::nullopt;
-  logger()->info("Using the transcription made during the pause ({:.2f}s of {:.2f}s)", seconds(attempt->cut),
+  speculation_logger()->info("Using the transcription made during the pause ({:.2f}s of {:.2f}s)", seconds(attempt->cut),
                  seconds(recording.size()));
   return attempt->text;
 }

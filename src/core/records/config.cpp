@@ -69,7 +69,7 @@ constexpr unsigned FILE_MODE = 0600;
 // Groq keys are some fifty characters.
 constexpr std::size_t MAX_KEY_BYTES = 4096;
 
-auto logger() { return log::get("talvix.config"); }
+auto config_logger() { return log::get("talvix.config"); }
 
 template <class... F>
 struct Overloaded : F... {
@@ -149,7 +149,7 @@ Config from_json(const Json& saved) {
     if (it == saved.end()) continue;
     if (!assign(config, field.member, *it)) {
       // One damaged value costs only that setting, not the user's whole configuration.
-      logger()->warn("Config field {} has a value of the wrong type ({}) — using its default", field.name,
+      config_logger()->warn("Config field {} has a value of the wrong type ({}) — using its default", field.name,
                      it->type_name());
     }
   }
@@ -162,7 +162,7 @@ Config from_json(const Json& saved) {
 
 void apply_environment_key(Config& config) {
   const char* set = std::getenv("GROQ_API_KEY");
-  if (set && !*set) logger()->warn("GROQ_API_KEY is set but empty — ignored; the stored Groq API key stays in use");
+  if (set && !*set) config_logger()->warn("GROQ_API_KEY is set but empty — ignored; the stored Groq API key stays in use");
   if (const auto key = environment_key()) config.groq_api_key = *key;
 }
 
@@ -190,9 +190,9 @@ void write_record(const Config& config) {
     Json saved = Json::object();
     for (const auto& field : PERSISTED_FIELDS) saved[field.name] = value_of(config, field.member);
     json_io::write_file(path, saved, {}, FILE_MODE);
-    logger()->debug("Config saved to {}", path.string());
+    config_logger()->debug("Config saved to {}", path.string());
   } catch (const std::exception& e) {
-    logger()->warn("Failed to save config: {}", e.what());
+    config_logger()->warn("Failed to save config: {}", e.what());
   }
 }
 
@@ -286,7 +286,7 @@ struct LiveConfigAccess {
     config::write_record(record);
     if (removal_unconfirmed) {
       // Unlike a key, a removal cannot wait in the file: it can only be said.
-      config::logger()->warn(
+      config::config_logger()->warn(
           "The secret store has not confirmed the removal of the Groq API key yet — if it never does, the key is "
           "back at the next start");
     }
@@ -299,7 +299,7 @@ struct LiveConfigAccess {
         shared, [](SecretStore& store, SecretStore::OnAnswer done) { store.read(config::SECRET_NAME, std::move(done)); },
         [](const std::shared_ptr<Shared>& s, const Answer& answer, bool late) { read_answered(s, answer, late); },
         [](Shared& s) {
-          config::logger()->warn(
+          config::config_logger()->warn(
               "The secret store has not answered within {:g} s — the stored Groq API key is left untouched and used "
               "once the store answers",
               config::seconds(s.answer_limit));
@@ -337,11 +337,11 @@ struct LiveConfigAccess {
         },
         [value](Shared& s) {
           if (value.empty()) {
-            config::logger()->warn(
+            config::config_logger()->warn(
                 "The secret store has not answered within {:g} s — the Groq API key is not removed from it yet",
                 config::seconds(s.answer_limit));
           } else {
-            config::logger()->warn(
+            config::config_logger()->warn(
                 "The secret store has not answered within {:g} s — the Groq API key is kept in {} (readable by you "
                 "only) until it does",
                 config::seconds(s.answer_limit), config::config_file_name());
@@ -355,7 +355,7 @@ struct LiveConfigAccess {
   }
 
   static void read_answered(const std::shared_ptr<Shared>& shared, const Answer& answer, bool late) {
-    auto logger = config::logger();
+    auto logger = config::config_logger();
     if (answer.outcome == Outcome::Unavailable) {
       mark_unavailable(shared);
       logger->debug("No secret store ({}) — the Groq API key is kept in {}", answer.reason, config::config_file_name());
@@ -403,7 +403,7 @@ struct LiveConfigAccess {
       said_before = problem && problem == shared->write_problem;
       shared->write_problem = problem;
     }
-    auto logger = config::logger();
+    auto logger = config::config_logger();
     if (stored) {
       if (late) logger->info("The secret store has answered after all — the Groq API key is stored");
     } else if (late || said_before) {
@@ -434,7 +434,7 @@ Config load() {
   try {
     path = _config_path();
   } catch (const std::exception& e) {
-    logger()->warn("Cannot use the configuration directory ({}) — running with defaults", e.what());
+    config_logger()->warn("Cannot use the configuration directory ({}) — running with defaults", e.what());
     apply_environment_key(config);
     return config;
   }
@@ -443,7 +443,7 @@ Config load() {
   if (!std::filesystem::exists(path, exists_error) && !exists_error) {
     config._is_first_run = true;
     save(config);
-    logger()->info("Config not found — wrote defaults to {}", path.string());
+    config_logger()->info("Config not found — wrote defaults to {}", path.string());
   } else {
     // A file that cannot be used is moved out of the way before anything is written, so the
     // next save of the defaults does not cost the user every setting (the Groq key among them).
@@ -451,7 +451,7 @@ Config load() {
       config = kept_file::load(path, kept_file::CONFIG_MAX_BYTES, from_json);
       config._file_groq_api_key = config.groq_api_key;
     } catch (const std::exception& e) {  // kept_file::Unusable, the file set aside
-      logger()->warn("Failed to load config ({}) — using defaults", e.what());
+      config_logger()->warn("Failed to load config ({}) — using defaults", e.what());
       config = Config{};
       config._set_aside = true;
     }

@@ -20,7 +20,7 @@ namespace {
 using json_io::Json;
 
 // The history belongs to the transcript list, and its messages are filed under it.
-auto logger() { return log::get("talvix.ui.components.transcript_panel"); }
+auto history_logger() { return log::get("talvix.ui.components.transcript_panel"); }
 
 // Names the offending value briefly: a string by its start, anything else by its type (a
 // nested value could be far too large, or too deep, to print).
@@ -281,13 +281,13 @@ std::vector<TranscriptEntry> HistoryStore::_load_history(int max_entries) const 
     if (!std::filesystem::exists(file, error) && !error) return {};
     auto entries = kept_file::load(file, kept_file::HISTORY_MAX_BYTES, convert);
     if (!entries) {
-      logger()->warn("History file holds no list of transcripts — {}", kept_file::set_aside_for_warning(file));
+      history_logger()->warn("History file holds no list of transcripts — {}", kept_file::set_aside_for_warning(file));
       return {};
     }
-    logger()->debug("Loaded {} history entries", entries->size());
+    history_logger()->debug("Loaded {} history entries", entries->size());
     return std::move(*entries);
   } catch (const std::exception& error) {
-    logger()->warn("Failed to load history: {}", error.what());
+    history_logger()->warn("Failed to load history: {}", error.what());
     return {};
   }
 }
@@ -297,9 +297,9 @@ void HistoryStore::_save_history(const std::vector<TranscriptEntry>& entries) co
     Json array = Json::array();
     for (const TranscriptEntry& entry : entries) array.push_back(entry.to_dict());
     json_io::write_file(_history_path(), array);
-    logger()->debug("History saved ({} entries)", entries.size());
+    history_logger()->debug("History saved ({} entries)", entries.size());
   } catch (const std::exception& error) {
-    logger()->warn("Failed to save history: {}", error.what());
+    history_logger()->warn("Failed to save history: {}", error.what());
   }
 }
 

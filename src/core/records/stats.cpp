@@ -17,7 +17,7 @@ namespace {
 
 using json_io::Json;
 
-auto logger() { return log::get("talvix.core.stats"); }
+auto stats_logger() { return log::get("talvix.core.stats"); }
 
 std::string utc_day(std::chrono::system_clock::time_point now) {
   return fmt::format("{:%Y-%m-%d}", std::chrono::floor<std::chrono::seconds>(now));
@@ -86,7 +86,7 @@ StatsRecord load() {
     try {
       record = kept_file::load(path, kept_file::STATS_MAX_BYTES, from_json);
     } catch (const std::exception& e) {  // kept_file::Unusable, the file set aside
-      logger()->warn("Failed to load stats ({}) — using defaults", e.what());
+      stats_logger()->warn("Failed to load stats ({}) — using defaults", e.what());
       record = {};
     }
   }
@@ -101,9 +101,9 @@ void save(const Stats& stats) {
     const Json data = to_json(stats.snapshot());
     paths::ensure_dir(paths::user_data_dir());
     json_io::write_file(stats_path(), data);
-    logger()->debug("Stats saved");
+    stats_logger()->debug("Stats saved");
   } catch (const std::exception& e) {
-    logger()->warn("Failed to save stats: {}", e.what());
+    stats_logger()->warn("Failed to save stats: {}", e.what());
   }
 }
 

@@ -31,7 +31,7 @@ constexpr auto TIMEOUT = std::chrono::milliseconds(5000);
 // 500 tokens of answer fit in a few kilobytes; anything near this size is not an answer.
 constexpr std::size_t MAX_REPLY_BYTES = 1 << 20;
 
-auto logger() { return log::get("talvix.core.cleaner"); }
+auto cleaner_logger() { return log::get("talvix.core.cleaner"); }
 
 // The words that tell the two operations apart in log lines and reports.
 struct Operation {
@@ -85,12 +85,12 @@ std::optional<std::string> checked_result(const Operation& operation, const std:
   try {
     result = ask_model(system_prompt, raw, api_key);
   } catch (const std::exception& e) {
-    logger()->warn("{} failed ({}) — using raw transcript", operation.name, e.what());
+    cleaner_logger()->warn("{} failed ({}) — using raw transcript", operation.name, e.what());
     diagnostics::capture_exception(e, operation.context);
     return std::nullopt;
   }
   if (_looks_like_chat_reply(result, raw)) {
-    logger()->warn("{} returned a chat-style reply — using raw transcript", operation.name);
+    cleaner_logger()->warn("{} returned a chat-style reply — using raw transcript", operation.name);
     diagnostics::capture_exception(
         std::runtime_error(fmt::format("Groq {} returned a chat-style reply instead of {} text", operation.noun,
                                        operation.adjective)),
@@ -139,12 +139,12 @@ std::optional<std::string> clean_transcript(const std::string& raw, const std::s
   if (api_key.empty()) return raw;
   const std::size_t words = text_units::word_count(raw);
   if (words < MIN_WORD_COUNT) {
-    logger()->debug("Skipping cleanup — only {} words", words);
+    cleaner_logger()->debug("Skipping cleanup — only {} words", words);
     return raw;
   }
   const Operation operation{"Cleanup", "cleanup", "cleaned", {{"phase", "clean_transcript"}, {"model", GROQ_MODEL}}};
   std::optional<std::string> result = checked_result(operation, SYSTEM_PROMPT, raw, api_key);
-  if (result) logger()->info("Cleanup: {} → {} chars", text_units::char_count(raw), text_units::char_count(*result));
+  if (result) cleaner_logger()->info("Cleanup: {} → {} chars", text_units::char_count(raw), text_units::char_count(*result));
   return result;
 }
 
@@ -158,7 +158,7 @@ std::optional<std::string> translate_transcript(const std::string& raw, const st
       {{"phase", "translate_transcript"}, {"model", GROQ_MODEL}, {"target_language", target_language}}};
   std::optional<std::string> result = checked_result(operation, translation_prompt(target_language), raw, api_key);
   if (result) {
-    logger()->info("Translate: {} → {} chars ({})", text_units::char_count(raw), text_units::char_count(*result),
+    cleaner_logger()->info("Translate: {} → {} chars ({})", text_units::char_count(raw), text_units::char_count(*result),
                    target_language);
   }
   return result;

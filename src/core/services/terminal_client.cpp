@@ -20,7 +20,7 @@ constexpr std::size_t MAX_REPLY_BYTES = 256 * 1024;
 constexpr std::chrono::seconds MAX_TRANSFER_TIME{30};
 constexpr const char* DELEGATE_MODE = "delegate_task";
 
-auto logger() { return log::get("talvix.core.terminal_client"); }
+auto terminal_client_logger() { return log::get("talvix.core.terminal_client"); }
 
 bool truthy(const Json& value) {
   if (value.is_null()) return false;
@@ -103,12 +103,12 @@ std::optional<TerminalLaunchResult> _hand_off(const std::string& base_url, const
   } catch (const http::TransferError& e) {
     const bool unreachable = e.kind() == http::TransferError::Kind::Connection ||
                              (e.kind() == http::TransferError::Kind::Timeout && !e.response_started());
-    if (unreachable) logger()->debug("Terminal hand-off ({}) skipped — Ostrel not running: {}", mode, e.what());
-    else logger()->warn("Terminal hand-off ({}) failed: {}", mode, e.what());
+    if (unreachable) terminal_client_logger()->debug("Terminal hand-off ({}) skipped — Ostrel not running: {}", mode, e.what());
+    else terminal_client_logger()->warn("Terminal hand-off ({}) failed: {}", mode, e.what());
     return std::nullopt;
   }
   if (response.status >= 400) {
-    logger()->debug("Terminal hand-off ({}) skipped — Ostrel not running: HTTP {}", mode, response.status);
+    terminal_client_logger()->debug("Terminal hand-off ({}) skipped — Ostrel not running: HTTP {}", mode, response.status);
     return std::nullopt;
   }
 
@@ -120,14 +120,14 @@ std::optional<TerminalLaunchResult> _hand_off(const std::string& base_url, const
     try {
       _read_delegate_reply(response.body, result);
     } catch (const std::exception& e) {
-      logger()->warn("Terminal hand-off ({}) failed: {}", mode, e.what());
+      terminal_client_logger()->warn("Terminal hand-off ({}) failed: {}", mode, e.what());
       return std::nullopt;
     }
-    logger()->debug("Terminal delegate: HTTP {} runId={}", response.status, result.run_id);
+    terminal_client_logger()->debug("Terminal delegate: HTTP {} runId={}", response.status, result.run_id);
   } else {
     result.accepted = response.status == 200 || response.status == 201 || response.status == 202;
     result.status = "ingested";
-    logger()->debug("Terminal ingest: HTTP {}", response.status);
+    terminal_client_logger()->debug("Terminal ingest: HTTP {}", response.status);
   }
   return result;
 }

@@ -19,7 +19,7 @@ using json_io::Json;
 // A manifest is a few hundred bytes; a server sending megabytes is broken or hostile.
 constexpr std::size_t MAX_MANIFEST_BYTES = 64 * 1024;
 
-auto logger() { return log::get("talvix.core.updater"); }
+auto updater_logger() { return log::get("talvix.core.updater"); }
 
 std::optional<long long> parse_integer(std::string piece) {
   piece = std::string(text_units::trimmed(piece));
@@ -92,7 +92,7 @@ std::optional<UpdateInfo> _read_manifest(const std::string& body, const std::str
   const std::string download_url =
       link == manifest.end() || link->is_null() ? "" : (link->is_string() ? link->get<std::string>() : link->dump());
   if (link == manifest.end() || !link->is_string() || !_is_valid_download_url(download_url)) {
-    logger()->warn("Update manifest ignored due to invalid download_url: {}", quoted(download_url));
+    updater_logger()->warn("Update manifest ignored due to invalid download_url: {}", quoted(download_url));
     return std::nullopt;
   }
   const auto critical = manifest.find("is_critical");
@@ -102,7 +102,7 @@ std::optional<UpdateInfo> _read_manifest(const std::string& body, const std::str
 
 CheckResult run_check(const std::string& current_version, double timeout_secs) {
   const auto failed = [](CheckOutcome outcome, const std::exception& e) {
-    logger()->debug("Update check failed (non-fatal): {}", e.what());
+    updater_logger()->debug("Update check failed (non-fatal): {}", e.what());
     return CheckResult{outcome, std::nullopt};
   };
   try {

@@ -10,7 +10,7 @@
 namespace talvix::compute_device {
 namespace {
 
-auto logger() { return log::get("talvix.core.transcriber"); }
+auto compute_device_logger() { return log::get("talvix.core.transcriber"); }
 
 const LoadChoice CUDA_FLOAT16{"cuda", "float16"};
 
@@ -19,7 +19,7 @@ bool packaged_gpu_runtime_ready(const Environment& environment) {
   try {
     return environment.gpu_runtime_installed();
   } catch (const std::exception& e) {
-    logger()->debug("GPU runtime check failed: {}", e.what());
+    compute_device_logger()->debug("GPU runtime check failed: {}", e.what());
     return false;
   }
 }
@@ -29,7 +29,7 @@ std::vector<std::string> probed_backends(const Environment& environment) {
   try {
     return environment.gpu_backends();
   } catch (const std::exception& e) {
-    logger()->debug("CUDA probe failed ({}) — using CPU", e.what());
+    compute_device_logger()->debug("CUDA probe failed ({}) — using CPU", e.what());
     return {};
   }
 }
@@ -41,19 +41,19 @@ bool has_backend(const Environment& environment, const std::string& backend) {
 
 LoadChoice auto_device(const Environment& environment) {
   if (environment.packaged_build && !packaged_gpu_runtime_ready(environment)) {
-    logger()->info("Packaged build without verified CUDA libraries — using CPU int8");
+    compute_device_logger()->info("Packaged build without verified CUDA libraries — using CPU int8");
     return CPU_INT8;
   }
   const std::vector<std::string> backends = probed_backends(environment);
   if (std::find(backends.begin(), backends.end(), "CUDA") != backends.end()) {
-    logger()->info("CUDA GPU detected — using float16");
+    compute_device_logger()->info("CUDA GPU detected — using float16");
     return CUDA_FLOAT16;
   }
   if (!backends.empty()) {
-    logger()->info("{} GPU detected — using float16", backends.front());
+    compute_device_logger()->info("{} GPU detected — using float16", backends.front());
     return {ggml_runtime::device_name(backends.front()), "float16"};
   }
-  logger()->info("No CUDA GPU — using CPU int8");
+  compute_device_logger()->info("No CUDA GPU — using CPU int8");
   return CPU_INT8;
 }
 
@@ -74,12 +74,12 @@ LoadChoice choose(const std::string& device_request, const Environment& environm
   if (device_request == "auto") return auto_device(environment);
   if (device_request == "cuda") {
     if (environment.packaged_build && !packaged_gpu_runtime_ready(environment)) {
-      logger()->warn("Device 'cuda' requested, but this packaged build has no verified CUDA libraries — using CPU int8");
+      compute_device_logger()->warn("Device 'cuda' requested, but this packaged build has no verified CUDA libraries — using CPU int8");
       return CPU_INT8;
     }
     // Asked for by name, a missing GPU would fail every dictation; the CPU is slower, not broken.
     if (!has_backend(environment, "CUDA")) {
-      logger()->warn("Device 'cuda' requested, but no CUDA GPU is available — using CPU int8");
+      compute_device_logger()->warn("Device 'cuda' requested, but no CUDA GPU is available — using CPU int8");
       return CPU_INT8;
     }
     return CUDA_FLOAT16;

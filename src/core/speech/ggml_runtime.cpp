@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto logger() { return log::get("talvix.core.whisper"); }
+auto ggml_runtime_logger() { return log::get("talvix.core.whisper"); }
 
 // ggml names a backend's library after it, with an optional variant: libggml-cuda.so,
 // libggml-cpu-haswell.so; ggml-cuda.dll on Windows.
@@ -92,8 +92,8 @@ void on_log(ggml_log_level level, const char* text, void*) {
       continue;
     }
     const bool stopped = running_stop && running_stop->stop_requested();
-    if (line_level == GGML_LOG_LEVEL_ERROR && !stopped) logger()->warn("{}", line);
-    else logger()->debug("{}", line);
+    if (line_level == GGML_LOG_LEVEL_ERROR && !stopped) ggml_runtime_logger()->warn("{}", line);
+    else ggml_runtime_logger()->debug("{}", line);
     line.clear();
   }
 }

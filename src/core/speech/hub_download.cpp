@@ -30,7 +30,7 @@ constexpr const char* REVISION = "main";
 // A ref holds one commit id of 40 hexadecimal digits.
 constexpr std::uintmax_t MAX_REF_BYTES = 4096;
 
-auto logger() { return log::get("talvix.core.hub_download"); }
+auto hub_download_logger() { return log::get("talvix.core.hub_download"); }
 
 
 std::string env_or(const char* name, const std::string& fallback) {
@@ -265,10 +265,10 @@ fs::path download(const fs::path& root, const std::string& repo_id, const std::s
     if (info.size && offset > info.size) offset = 0;
     Sha256 hasher;
     if (offset > 0) {
-      logger()->info("Resuming the download of {} at {} bytes", filename, offset);
+      hub_download_logger()->info("Resuming the download of {} at {} bytes", filename, offset);
       hasher.update_file(partial);
     } else {
-      logger()->info("Downloading {} from {}", filename, endpoint());
+      hub_download_logger()->info("Downloading {} from {}", filename, endpoint());
     }
     const bool continued = fetch_into(info, filename, partial, offset, hasher, options);
     if (!continued && (!info.size || size_or_zero(partial) != info.size)) {
@@ -289,7 +289,7 @@ fs::path download(const fs::path& root, const std::string& repo_id, const std::s
     }
     fs::rename(partial, blob, error);
     if (error) throw std::runtime_error("cannot store " + blob.string() + ": " + error.message());
-    logger()->info("Downloaded {} ({} bytes, SHA-256 verified)", filename, received);
+    hub_download_logger()->info("Downloaded {} ({} bytes, SHA-256 verified)", filename, received);
   }
   place_in_snapshot(repo, info, blob, filename);
   return repo / "snapshots" / info.commit / filename;

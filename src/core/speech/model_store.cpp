@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using whisper_model_file::WeightFormat;
 
-auto logger() { return log::get("talvix.core.model_store"); }
+auto model_store_logger() { return log::get("talvix.core.model_store"); }
 
 std::string faster_whisper_repo(const std::string& model_size) { return "Systran/faster-whisper-" + model_size; }
 
@@ -32,7 +32,7 @@ std::optional<fs::path> checked_cached_file(const std::string& filename) {
     whisper_model_file::inspect(*file);
     return file;
   } catch (const whisper_model_file::DamagedModelFile& e) {
-    logger()->warn("Removing a damaged model from the cache: {}", e.what());
+    model_store_logger()->warn("Removing a damaged model from the cache: {}", e.what());
     hub::evict(hub::cache_root(), WHISPER_REPO, filename);
     return std::nullopt;
   }
@@ -44,7 +44,7 @@ std::optional<fs::path> imported_faster_whisper(const std::string& model_size, W
   try {
     return import_faster_whisper(model_bin->parent_path(), format);
   } catch (const std::runtime_error& e) {
-    logger()->warn("Cannot use the faster-whisper download of {}: {}", model_size, e.what());
+    model_store_logger()->warn("Cannot use the faster-whisper download of {}: {}", model_size, e.what());
     return std::nullopt;
   }
 }
@@ -123,12 +123,12 @@ fs::path import_faster_whisper(const fs::path& model_dir, WeightFormat format) {
       whisper_model_file::inspect(target);
       return target;
     } catch (const whisper_model_file::DamagedModelFile& e) {
-      logger()->warn("Converting again: {}", e.what());
+      model_store_logger()->warn("Converting again: {}", e.what());
     }
   }
   fs::create_directories(dir, error);
   if (error) throw std::runtime_error("cannot create " + dir.string() + ": " + error.message());
-  logger()->info("Importing the faster-whisper model in {} ({}, done once)", model_dir.string(), format_name(format));
+  model_store_logger()->info("Importing the faster-whisper model in {} ({}, done once)", model_dir.string(), format_name(format));
   const auto start = std::chrono::steady_clock::now();
   try {
     ct2_converter::convert(model_dir, target, format);
@@ -136,7 +136,7 @@ fs::path import_faster_whisper(const fs::path& model_dir, WeightFormat format) {
     throw std::runtime_error("cannot write the imported model: " + std::string(e.what()));
   }
   whisper_model_file::inspect(target);
-  logger()->info("Imported it as {} in {:.1f}s", target.string(),
+  model_store_logger()->info("Imported it as {} in {:.1f}s", target.string(),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return target;
 }

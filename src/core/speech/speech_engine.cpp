@@ -11,7 +11,7 @@
 namespace talvix::speech_engine {
 namespace {
 
-auto logger() { return log::get("talvix.core.transcriber"); }
+auto speech_engine_logger() { return log::get("talvix.core.transcriber"); }
 
 }  // namespace
 
@@ -21,14 +21,14 @@ std::unique_ptr<SpeechModel> onnx_model(const std::filesystem::path& model_file,
   try {
     return std::make_unique<OnnxWhisperModel>(model_file, vad_model);
   } catch (const std::exception& e) {
-    logger()->warn("ONNX Runtime cannot run the model ({}) — using whisper.cpp", e.what());
+    speech_engine_logger()->warn("ONNX Runtime cannot run the model ({}) — using whisper.cpp", e.what());
     return nullptr;
   }
 #else
   (void)model_file;
   (void)vad_model;
   static std::once_flag once;
-  std::call_once(once, [] { logger()->info("This build has no ONNX Runtime — transcribing with whisper.cpp"); });
+  std::call_once(once, [] { speech_engine_logger()->info("This build has no ONNX Runtime — transcribing with whisper.cpp"); });
   return nullptr;
 #endif
 }

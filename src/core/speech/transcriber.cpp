@@ -14,7 +14,7 @@
 namespace talvix {
 namespace {
 
-auto logger() { return log::get("talvix.core.transcriber"); }
+auto transcriber_logger() { return log::get("talvix.core.transcriber"); }
 
 std::optional<std::filesystem::path> voice_activity_model(std::stop_token stop) {
   try {
@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> voice_activity_model(std::stop_token stop) 
   } catch (const std::exception& e) {
     static std::once_flag once;
     std::call_once(once, [&] {
-      logger()->warn("Voice-activity model unavailable ({}) — transcribing without voice-activity filtering", e.what());
+      transcriber_logger()->warn("Voice-activity model unavailable ({}) — transcribing without voice-activity filtering", e.what());
     });
     return std::nullopt;
   }
@@ -45,7 +45,7 @@ std::unique_ptr<SpeechModel> load_speech_model(const std::string& model_size, co
   } else {
     file = *options.model_file;
   }
-  logger()->debug("Model file {}", file.string());
+  transcriber_logger()->debug("Model file {}", file.string());
   WhisperSettings settings;
   settings.model_file = file;
   settings.device = choice.device;
@@ -75,11 +75,11 @@ void Transcriber::load(std::stop_token stop) {
   std::lock_guard lock(load_mutex_);
   if (ready()) return;
   const compute_device::LoadChoice choice = compute_device::choose(device_, environment_);
-  logger()->info("Loading Whisper model '{}' on {} ({})", model_size_, choice.device, choice.compute_type);
+  transcriber_logger()->info("Loading Whisper model '{}' on {} ({})", model_size_, choice.device, choice.compute_type);
   model_ = loader_(model_size_, choice, stop);
   on_cpu_for_want_of_gpu_ = device_ == "cuda" && choice.device == "cpu";
   ready_.store(true, std::memory_order_release);
-  logger()->info("Whisper model ready on {}", model_->engine());
+  transcriber_logger()->info("Whisper model ready on {}", model_->engine());
 }
 
 std::string Transcriber::device_notice() const {
@@ -104,7 +104,7 @@ std::string Transcriber::transcribe(std::span<const float> audio, const std::opt
     text += (text.empty() ? "" : " ") + part;
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  logger()->info("Transcribed {:.1f}s audio in {:.2f}s → {} chars", static_cast<double>(audio.size()) / SAMPLE_RATE,
+  transcriber_logger()->info("Transcribed {:.1f}s audio in {:.2f}s → {} chars", static_cast<double>(audio.size()) / SAMPLE_RATE,
                  elapsed, text_units::char_count(text));
   return text;
 }

@@ -66,7 +66,7 @@ namespace {
 
 using json_io::Json;
 
-auto logger() { return log::get("talvix.core.dictionary"); }
+auto dictionary_logger() { return log::get("talvix.core.dictionary"); }
 
 // Reads the corrections straight from the parser's events: no document tree is built (a tree of
 // an object with a quarter of a million members is slow to build and large), and when the text
@@ -251,7 +251,7 @@ CorrectionMap load() {
   if (reader.not_an_object) {
     // Not ours to read, but not ours to overwrite either.
     const std::string where = set_aside_and_keep(path, {});
-    logger()->info("The dictionary file holds no JSON object; {}", where);
+    dictionary_logger()->info("The dictionary file holds no JSON object; {}", where);
     return {};
   }
   CorrectionMap corrections;
@@ -259,13 +259,13 @@ CorrectionMap load() {
   for (auto& [wrong, right] : reader.members) corrections.set(std::move(wrong), std::move(right));
   if (reader.error) {
     const std::string where = set_aside_and_keep(path, corrections);
-    logger()->warn("Failed to load dictionary: {}; kept the {} corrections read before the damage; {}", *reader.error,
+    dictionary_logger()->warn("Failed to load dictionary: {}; kept the {} corrections read before the damage; {}", *reader.error,
                    corrections.size(), where);
     return corrections;
   }
   if (reader.structured_values > 0) {
     const std::string where = set_aside_and_keep(path, corrections);
-    logger()->warn("Failed to load {} dictionary corrections whose right form is a list or an object; kept the other {}; {}",
+    dictionary_logger()->warn("Failed to load {} dictionary corrections whose right form is a list or an object; kept the other {}; {}",
                    reader.structured_values, corrections.size(), where);
   }
   return corrections;
@@ -281,9 +281,9 @@ void save(const CorrectionMap& map) {
     for (const auto& [wrong, right] : map) members.Json::object_t::Container::emplace_back(wrong, right);
     paths::ensure_dir(paths::user_data_dir());
     json_io::write_file(dictionary_path(), data, {json_io::Layout::Indented, false});
-    logger()->debug("Dictionary saved ({} entries)", map.size());
+    dictionary_logger()->debug("Dictionary saved ({} entries)", map.size());
   } catch (const std::exception& e) {
-    logger()->warn("Failed to save dictionary: {}", e.what());
+    dictionary_logger()->warn("Failed to save dictionary: {}", e.what());
   }
 }
 

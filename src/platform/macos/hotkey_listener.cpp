@@ -12,7 +12,7 @@
 namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platform.macos"); }
+auto macos_hotkey_listener_logger() { return log::get("talvix.platform.macos"); }
 
 }  // namespace
 
@@ -52,8 +52,8 @@ void MacOSHotkeyListener::start() {
   try {
     start_tap();
   } catch (const std::exception& e) {
-    if (push_to_talk()) logger()->error("Failed to start push-to-talk listener: {}", e.what());
-    else logger()->error("Failed to register hotkey: {}", e.what());
+    if (push_to_talk()) macos_hotkey_listener_logger()->error("Failed to start push-to-talk listener: {}", e.what());
+    else macos_hotkey_listener_logger()->error("Failed to register hotkey: {}", e.what());
     request_permission_();
   }
 }
@@ -65,8 +65,8 @@ void MacOSHotkeyListener::start_tap() {
              [this](const KeySet& held) { report(tracker_->resync(held)); });
   tap_ = std::move(tap);
   published_keys_.emplace(tracker_->keys());
-  if (push_to_talk()) logger()->debug("PTT start: keys={}", to_string(tracker_->keys()));
-  else logger()->debug("Toggle hotkey registered: '{}' -> '{}'", hotkey_, _convert_hotkey(hotkey_));
+  if (push_to_talk()) macos_hotkey_listener_logger()->debug("PTT start: keys={}", to_string(tracker_->keys()));
+  else macos_hotkey_listener_logger()->debug("Toggle hotkey registered: '{}' -> '{}'", hotkey_, _convert_hotkey(hotkey_));
 }
 
 void MacOSHotkeyListener::report(ComboTracker::Change change) {

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-auto logger() { return log::get("talvix.platform.macos"); }
+auto macos_text_injector_logger() { return log::get("talvix.platform.macos"); }
 
 struct ReleaseEvent {
   void operator()(CGEventRef event) const { CFRelease(event); }
@@ -63,7 +63,7 @@ void paste_with_command_v(const std::string& text, const PasteSeams& seams) {
     post_command_v();
     seams.sleep(100ms);
   } catch (const std::exception& e) {
-    logger()->warn("Text injection failed: {}", e.what());
+    macos_text_injector_logger()->warn("Text injection failed: {}", e.what());
   }
   try {
     seams.clipboard->set_text(previous);
@@ -80,7 +80,7 @@ void MacOSTextInjector::inject(const std::string& text) {
     // A Cmd or Shift of the hotkey still held would change the chord.
     const KeySet held = wait_for_hotkey_release(mac::keys_held_now);
     if (!held.empty())
-      logger()->info("Hotkey keys {} still held after {} ms — pasting anyway", to_string(held),
+      macos_text_injector_logger()->info("Hotkey keys {} still held after {} ms — pasting anyway", to_string(held),
                      HOTKEY_RELEASE_BOUND.count());
     paste_with_command_v(text, seams);
   });

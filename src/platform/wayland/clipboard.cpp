@@ -31,7 +31,7 @@ constexpr auto PASTE_WAIT = 1000ms;
 // Time to take the text in after asking: some applications ask for a second format.
 constexpr auto AFTER_READ_GRACE = 50ms;
 
-auto logger() { return log::get("talvix.platform.wayland"); }
+auto wayland_clipboard_logger() { return log::get("talvix.platform.wayland"); }
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -95,7 +95,7 @@ ClipboardContents read_formats(const std::vector<std::string>& formats,
     auto data = read_from_writer(fd, MAX_KEPT_BYTES - kept);
     ::close(fd);
     if (!data) {
-      logger()->warn("The clipboard's {} could not be kept: too large or not sent in time", format);
+      wayland_clipboard_logger()->warn("The clipboard's {} could not be kept: too large or not sent in time", format);
       continue;
     }
     kept += data->size();
@@ -131,13 +131,13 @@ void paste_through(Clipboard& clipboard, const std::string& text, const std::fun
   try {
     previous = clipboard.contents();
   } catch (const std::exception& e) {
-    logger()->warn("Cannot read the clipboard to put it back after pasting: {}", e.what());
+    wayland_clipboard_logger()->warn("Cannot read the clipboard to put it back after pasting: {}", e.what());
   }
   clipboard.set(text_contents(text));
   try {
     press_paste();
     if (clipboard.wait_until_read(PASTE_WAIT)) std::this_thread::sleep_for(AFTER_READ_GRACE);
-    else logger()->warn("No application asked for the pasted text: is a text field focused?");
+    else wayland_clipboard_logger()->warn("No application asked for the pasted text: is a text field focused?");
   } catch (...) {
     clipboard.set(previous);
     throw;

@@ -44,7 +44,7 @@ constexpr const char* INTERFACE = "org.freedesktop.portal.GlobalShortcuts";
 // again.
 constexpr const char* SESSION_TOKEN = "talvix_hotkey";
 
-auto logger() { return log::get("talvix.platform.wayland"); }
+auto wayland_global_shortcuts_logger() { return log::get("talvix.platform.wayland"); }
 
 // Keysym names of the named keys; characters stand for themselves.
 const char* key_name(Key key) {
@@ -144,7 +144,7 @@ void GlobalShortcutsSession::bound(unsigned response, const QVariantMap& results
   }
   if (response != PORTAL_SUCCESS) {
     // A portal that takes the shortcuts with CreateSession and has no working BindShortcuts.
-    logger()->debug("BindShortcuts did not work ({}); keeping the shortcut given with the session",
+    wayland_global_shortcuts_logger()->debug("BindShortcuts did not work ({}); keeping the shortcut given with the session",
                     results.value("error", QString("response %1").arg(response)).toString().toStdString());
     events_.on_bound(trigger_);
     return;

@@ -10,7 +10,7 @@
 namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platform.wayland"); }
+auto wayland_hotkey_listener_logger() { return log::get("talvix.platform.wayland"); }
 
 void run_callback(const HotkeyListener::Callback& callback) { run_hotkey_callback(callback, "talvix.platform.wayland"); }
 
@@ -47,7 +47,7 @@ void WaylandHotkeyListener::start() {
 void WaylandHotkeyListener::open_portal_session() {
   const QDBusConnection bus = QDBusConnection::sessionBus();
   if (portal_interface_version(bus, "org.freedesktop.portal.GlobalShortcuts") == 0) {
-    logger()->info("Hotkey: the desktop offers no GlobalShortcuts portal; bind a key in the compositor to "
+    wayland_hotkey_listener_logger()->info("Hotkey: the desktop offers no GlobalShortcuts portal; bind a key in the compositor to "
                    "'talvix --toggle' (or '--press' and '--release' for push-to-talk)");
     return;
   }
@@ -59,10 +59,10 @@ void WaylandHotkeyListener::open_portal_session() {
             if (push_to_talk()) set_held(active);
             else if (active) run_callback(on_press_);
           },
-      .on_bound = [](const std::string& trigger) { logger()->info("Hotkey: the desktop's GlobalShortcuts portal ({})", trigger); },
+      .on_bound = [](const std::string& trigger) { wayland_hotkey_listener_logger()->info("Hotkey: the desktop's GlobalShortcuts portal ({})", trigger); },
       .on_failed =
           [](const std::string& reason) {
-            logger()->warn("Hotkey: {}; bind a key in the compositor to 'talvix --toggle' instead", reason);
+            wayland_hotkey_listener_logger()->warn("Hotkey: {}; bind a key in the compositor to 'talvix --toggle' instead", reason);
           },
   };
   // Owned by the thread's context: it closes the portal session when the thread ends.
@@ -70,7 +70,7 @@ void WaylandHotkeyListener::open_portal_session() {
 }
 
 void WaylandHotkeyListener::on_command(TriggerCommand command) {
-  logger()->debug("Hotkey command: {}", command == TriggerCommand::Toggle ? "toggle"
+  wayland_hotkey_listener_logger()->debug("Hotkey command: {}", command == TriggerCommand::Toggle ? "toggle"
                                          : command == TriggerCommand::Press ? "press" : "release");
   if (!push_to_talk()) {
     // A toggle hotkey has nothing to let go: press and toggle both start or stop.
@@ -83,7 +83,7 @@ void WaylandHotkeyListener::on_command(TriggerCommand command) {
 void WaylandHotkeyListener::set_held(bool held) {
   if (held == held_) return;  // a repeated press, or a release with nothing held
   held_ = held;
-  logger()->debug(held ? "PTT activated" : "PTT deactivated");
+  wayland_hotkey_listener_logger()->debug(held ? "PTT activated" : "PTT deactivated");
   run_callback(held ? on_press_ : on_release_);
 }
 

@@ -8,7 +8,6 @@ namespace talvix::platform {
 namespace {
 
 constexpr std::uint32_t FIRST_CHARACTER_KEY = TAP_KEY + 1;
-constexpr std::uint32_t XKB_KEYCODE_OFFSET = 8;  // XKB keycodes are evdev codes plus 8
 
 // Types and compatibility come from the system's XKB data; the compositor expands them before it
 // hands the keymap to applications.

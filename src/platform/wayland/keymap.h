@@ -15,6 +15,9 @@ namespace talvix::platform {
 // for other control characters, which nothing types.
 std::uint32_t keysym_of(char32_t character);
 
+// XKB keycodes are evdev codes plus 8.
+inline constexpr std::uint32_t XKB_KEYCODE_OFFSET = 8;
+
 // Evdev code of the Shift key every generated keymap holds: tapped before typing, so that a
 // client wakes up to the new keyboard before the first character arrives.
 inline constexpr std::uint32_t TAP_KEY = 1;

@@ -5,11 +5,10 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/wayland/keymap.h"
 
 namespace talvix::platform {
 namespace {
-
-constexpr std::uint32_t XKB_KEYCODE_OFFSET = 8;
 
 struct ContextFree {
   void operator()(xkb_context* context) const { xkb_context_unref(context); }

@@ -13,8 +13,6 @@
 namespace talvix::platform {
 namespace {
 
-constexpr int PORTAL_CALL_TIMEOUT_MS = 5000;
-
 // Waits for the Response signal of one request object and answers once.
 class ResponseCatcher : public QObject {
   Q_OBJECT

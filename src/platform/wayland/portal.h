@@ -24,6 +24,9 @@ inline constexpr unsigned PORTAL_SUCCESS = 0;
 inline constexpr unsigned PORTAL_CANCELLED = 1;
 inline constexpr unsigned PORTAL_FAILED = 2;
 
+// How long a portal call that answers at once (no dialog) may take.
+inline constexpr int PORTAL_CALL_TIMEOUT_MS = 5000;
+
 // An owned thread with an event loop, where portal signals are delivered and portal
 // conversations run. The destructor ends the loop and waits for it: no work posted here runs
 // after that.

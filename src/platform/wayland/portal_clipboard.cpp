@@ -19,14 +19,13 @@
 namespace talvix::platform {
 namespace {
 
-constexpr int CALL_TIMEOUT_MS = 5000;
 // Asked for when the portal has not said yet what the clipboard holds.
 constexpr const char* PLAIN_TEXT = "text/plain;charset=utf-8";
 
 QDBusMessage clipboard_call(const QString& method, const QVariantList& arguments) {
   QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, PORTAL_CLIPBOARD_INTERFACE, method);
   call.setArguments(arguments);
-  return QDBusConnection::sessionBus().call(call, QDBus::Block, CALL_TIMEOUT_MS);
+  return QDBusConnection::sessionBus().call(call, QDBus::Block, PORTAL_CALL_TIMEOUT_MS);
 }
 
 // The descriptor a reply carries, ours to close; -1 when it carries none.

@@ -39,12 +39,10 @@ constexpr std::int32_t KEYSYM_CONTROL_L = 0xffe3;
 constexpr unsigned KEY_PRESSED = 1;
 constexpr unsigned KEY_RELEASED = 0;
 constexpr unsigned FIRST_VERSION_WITH_EIS = 2;
-// How long a portal call that answers at once (no dialog) may take.
-constexpr int CALL_TIMEOUT_MS = 5000;
 // A consent token is a few dozen characters.
 constexpr std::uintmax_t TOKEN_MAX_BYTES = 4096;
 
-auto logger() { return log::get("talvix.platform.wayland"); }
+auto wayland_remote_desktop_logger() { return log::get("talvix.platform.wayland"); }
 
 QString read_token() {
   const std::filesystem::path path = remote_desktop_token_path().toStdString();
@@ -54,9 +52,9 @@ QString read_token() {
     return QString::fromStdString(bounded_read::read(path, TOKEN_MAX_BYTES)).trimmed();
   } catch (const bounded_read::Refused& e) {
     // Without it the desktop asks for consent once more; its place must be free for the new one.
-    logger()->warn("Remote-desktop consent token unusable ({}); {}", e.what(), kept_file::set_aside_for_warning(path));
+    wayland_remote_desktop_logger()->warn("Remote-desktop consent token unusable ({}); {}", e.what(), kept_file::set_aside_for_warning(path));
   } catch (const std::exception& e) {
-    logger()->warn("Cannot read the remote-desktop consent token: {}", e.what());
+    wayland_remote_desktop_logger()->warn("Cannot read the remote-desktop consent token: {}", e.what());
   }
   return {};
 }
@@ -68,7 +66,7 @@ void save_token(const QString& token) {
   if (!file.open(QIODevice::WriteOnly)) return;
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   file.write(token.toUtf8());
-  if (!file.commit()) logger()->warn("Cannot save the remote-desktop consent token to {}", path.toStdString());
+  if (!file.commit()) wayland_remote_desktop_logger()->warn("Cannot save the remote-desktop consent token to {}", path.toStdString());
 }
 
 QString error_text(const QVariantMap& results, unsigned response) {
@@ -124,9 +122,9 @@ struct Start {
     QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, PORTAL_CLIPBOARD_INTERFACE,
                                                        "RequestClipboard");
     call << QVariant::fromValue(QDBusObjectPath(session.handle)) << QVariantMap();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, CALL_TIMEOUT_MS);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, PORTAL_CALL_TIMEOUT_MS);
     if (reply.type() != QDBusMessage::ReplyMessage)
-      logger()->debug("No clipboard in the keyboard session: {}", reply.errorMessage().toStdString());
+      wayland_remote_desktop_logger()->debug("No clipboard in the keyboard session: {}", reply.errorMessage().toStdString());
   }
 
   void start(std::shared_ptr<Start> self) {
@@ -184,9 +182,9 @@ void RemoteDesktopKeyboard::connect_to_eis() {
   if (portal_interface_version(bus, INTERFACE) < FIRST_VERSION_WITH_EIS) return;
   QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "ConnectToEIS");
   call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap();
-  const QDBusMessage reply = bus.call(call, QDBus::Block, CALL_TIMEOUT_MS);
+  const QDBusMessage reply = bus.call(call, QDBus::Block, PORTAL_CALL_TIMEOUT_MS);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-    logger()->debug("No EIS connection from the portal: {}", reply.errorMessage().toStdString());
+    wayland_remote_desktop_logger()->debug("No EIS connection from the portal: {}", reply.errorMessage().toStdString());
     return;
   }
   const int fd = ::dup(reply.arguments().first().value<QDBusUnixFileDescriptor>().fileDescriptor());
@@ -196,7 +194,7 @@ void RemoteDesktopKeyboard::connect_to_eis() {
   } catch (const std::runtime_error& e) {
     throw RemoteDesktopRefused(e.what());
   }
-  logger()->debug("Typing through libei on the portal's EIS connection");
+  wayland_remote_desktop_logger()->debug("Typing through libei on the portal's EIS connection");
 }
 
 void RemoteDesktopKeyboard::type(const std::string& text) {
@@ -225,7 +223,7 @@ std::optional<KeyboardLayout> RemoteDesktopKeyboard::layout() {
   try {
     return KeyboardLayout(*keymap);
   } catch (const std::runtime_error& e) {
-    logger()->debug("The desktop's keyboard layout cannot be read: {}", e.what());
+    wayland_remote_desktop_logger()->debug("The desktop's keyboard layout cannot be read: {}", e.what());
     return std::nullopt;
   }
 }
@@ -238,7 +236,7 @@ void RemoteDesktopKeyboard::paste(const std::string& text, const std::string& re
   } catch (const ClipboardUnavailable& e) {
     throw NotOnLayout(reason + ", and there is no clipboard to paste it through: " + e.what());
   }
-  logger()->debug("Pasting instead of typing: {}", reason);
+  wayland_remote_desktop_logger()->debug("Pasting instead of typing: {}", reason);
   paste_through(*clipboard, text, [this] { press_paste_chord(); });
 }
 
@@ -270,7 +268,7 @@ void RemoteDesktopKeyboard::send_keysyms(const std::vector<std::pair<std::int32_
   auto key = [&](std::int32_t keysym, unsigned state) {
     QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "NotifyKeyboardKeysym");
     call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap() << keysym << state;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, CALL_TIMEOUT_MS);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, PORTAL_CALL_TIMEOUT_MS);
     if (reply.type() != QDBusMessage::ReplyMessage)
       throw std::runtime_error("the RemoteDesktop portal did not take a key: " + reply.errorMessage().toStdString());
   };

@@ -14,7 +14,7 @@
 namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platform.wayland"); }
+auto wayland_text_injector_logger() { return log::get("talvix.platform.wayland"); }
 
 }  // namespace
 
@@ -28,7 +28,7 @@ struct WaylandTextInjector::Backends {
   std::string chosen;  // the way the last text went, logged when it changes
 
   void used(const std::string& way) {
-    if (way != chosen) logger()->info("Typing through {}", way);
+    if (way != chosen) wayland_text_injector_logger()->info("Typing through {}", way);
     chosen = way;
   }
 
@@ -39,15 +39,15 @@ struct WaylandTextInjector::Backends {
       used("the RemoteDesktop portal");
       return true;
     } catch (const NotOnLayout& e) {
-      logger()->debug("Typing this text another way: {}", e.what());
+      wayland_text_injector_logger()->debug("Typing this text another way: {}", e.what());
       return false;
     } catch (const RemoteDesktopUnavailable& e) {
-      logger()->debug("No RemoteDesktop portal: {}", e.what());
+      wayland_text_injector_logger()->debug("No RemoteDesktop portal: {}", e.what());
     } catch (const RemoteDesktopRefused& e) {
-      logger()->warn("RemoteDesktop portal: {}; not asking again until the next start", e.what());
+      wayland_text_injector_logger()->warn("RemoteDesktop portal: {}; not asking again until the next start", e.what());
     } catch (const std::exception& e) {
       // A failure midway may be passing (the portal restarted): ask again next time.
-      logger()->warn("RemoteDesktop portal typing failed: {}", e.what());
+      wayland_text_injector_logger()->warn("RemoteDesktop portal typing failed: {}", e.what());
       remote_desktop = std::make_unique<RemoteDesktopKeyboard>();
       return false;
     }
@@ -62,10 +62,10 @@ struct WaylandTextInjector::Backends {
       used("the compositor's virtual keyboard");
       return true;
     } catch (const VirtualKeyboardUnavailable& e) {
-      logger()->debug("No virtual keyboard: {}", e.what());
+      wayland_text_injector_logger()->debug("No virtual keyboard: {}", e.what());
       virtual_keyboard = false;
     } catch (const std::exception& e) {
-      logger()->warn("Virtual-keyboard typing failed: {}", e.what());
+      wayland_text_injector_logger()->warn("Virtual-keyboard typing failed: {}", e.what());
     }
     return false;
   }
@@ -73,14 +73,14 @@ struct WaylandTextInjector::Backends {
   void inject(const std::string& text) {
     // A Wayland client sees no keys but its own; the portal tells when the hotkey is let go.
     if (const KeySet held = wait_for_hotkey_release(hotkey_keys_reported_held); !held.empty())
-      logger()->info("Hotkey still held after {} ms — typing anyway", HOTKEY_RELEASE_BOUND.count());
+      wayland_text_injector_logger()->info("Hotkey still held after {} ms — typing anyway", HOTKEY_RELEASE_BOUND.count());
     if (try_remote_desktop(text) || try_virtual_keyboard(text)) return;
     if (type_on_xwayland && std::getenv("DISPLAY")) {
       used("XWayland (only XWayland applications receive it)");
       type_on_xwayland(text);
       return;
     }
-    logger()->error("Cannot type: this Wayland desktop offers neither the RemoteDesktop portal nor a virtual "
+    wayland_text_injector_logger()->error("Cannot type: this Wayland desktop offers neither the RemoteDesktop portal nor a virtual "
                     "keyboard, and there is no XWayland");
   }
 };

@@ -23,8 +23,6 @@ namespace talvix::platform {
 namespace {
 
 constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;
-constexpr std::uint32_t KEY_PRESSED = 1;
-constexpr std::uint32_t KEY_RELEASED = 0;
 
 struct Globals {
   wl_seat* seat = nullptr;
@@ -79,8 +77,8 @@ class Session {
   }
 
   void tap(std::uint32_t key) {
-    zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), key, KEY_PRESSED);
-    zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), key, KEY_RELEASED);
+    zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
+    zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
     flush();
   }
 

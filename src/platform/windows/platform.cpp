@@ -17,7 +17,7 @@
 namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platform.windows"); }
+auto windows_platform_logger() { return log::get("talvix.platform.windows"); }
 
 HWND frame_of(QWidget* window) {
   if (!window) throw std::invalid_argument("no window given");
@@ -31,10 +31,10 @@ void route_windows_log() {
   std::call_once(routed, [] {
     win32::set_log_sink([](win32::LogLevel level, const std::string& message) {
       switch (level) {
-        case win32::LogLevel::Debug: logger()->debug("{}", message); break;
-        case win32::LogLevel::Info: logger()->info("{}", message); break;
-        case win32::LogLevel::Warning: logger()->warn("{}", message); break;
-        case win32::LogLevel::Error: logger()->error("{}", message); break;
+        case win32::LogLevel::Debug: windows_platform_logger()->debug("{}", message); break;
+        case win32::LogLevel::Info: windows_platform_logger()->info("{}", message); break;
+        case win32::LogLevel::Warning: windows_platform_logger()->warn("{}", message); break;
+        case win32::LogLevel::Error: windows_platform_logger()->error("{}", message); break;
       }
     });
   });
@@ -58,7 +58,7 @@ void WindowsWindowManager::apply_no_focus_steal(QWidget* window) {
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     win32::apply_no_activate(frame_of(window));
   } catch (const std::exception& e) {
-    logger()->warn("apply_no_focus_steal failed: {}", e.what());
+    windows_platform_logger()->warn("apply_no_focus_steal failed: {}", e.what());
   }
 }
 
@@ -68,7 +68,7 @@ void WindowsWindowManager::apply_rounded_corners(QWidget* window, int radius) {
     QApplication::sendPostedEvents(window);
     win32::apply_round_region(frame_of(window), radius);
   } catch (const std::exception& e) {
-    logger()->warn("apply_rounded_corners failed: {}", e.what());
+    windows_platform_logger()->warn("apply_rounded_corners failed: {}", e.what());
   }
 }
 

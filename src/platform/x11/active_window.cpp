@@ -15,7 +15,7 @@
 namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platform.x11"); }
+auto x11_active_window_logger() { return log::get("talvix.platform.x11"); }
 
 // A pager's request: the window manager honours it without the focus-stealing checks it
 // applies to ordinary applications.
@@ -40,7 +40,7 @@ std::uint64_t LinuxWindowManager::active_window() {
     if (data) XFree(data);
     return window;
   } catch (const std::exception& e) {
-    logger()->debug("No active window known: {}", e.what());
+    x11_active_window_logger()->debug("No active window known: {}", e.what());
     return 0;
   }
 }
@@ -60,7 +60,7 @@ void LinuxWindowManager::activate_window(std::uint64_t window) {
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display.get());
   } catch (const std::exception& e) {
-    logger()->debug("Could not give the focus back: {}", e.what());
+    x11_active_window_logger()->debug("Could not give the focus back: {}", e.what());
   }
 }
 

@@ -10,7 +10,7 @@
 namespace talvix::platform {
 namespace {
 
-auto logger() { return log::get("talvix.platform.x11"); }
+auto x11_hotkey_listener_logger() { return log::get("talvix.platform.x11"); }
 
 }  // namespace
 
@@ -58,18 +58,18 @@ void LinuxHotkeyListener::start() {
   published_keys_.emplace(tracker_->keys());
   try {
     grab_ = std::make_unique<XKeyGrab>(tracker_->keys(), hook_->keyboard());
-    if (!grab_->taken()) logger()->debug("Hotkey not grabbed: the focused application sees its keys too");
+    if (!grab_->taken()) x11_hotkey_listener_logger()->debug("Hotkey not grabbed: the focused application sees its keys too");
   } catch (const std::runtime_error& e) {
-    logger()->debug("Hotkey not grabbed ({}): the focused application sees its keys too", e.what());
+    x11_hotkey_listener_logger()->debug("Hotkey not grabbed ({}): the focused application sees its keys too", e.what());
   }
-  if (push_to_talk()) logger()->debug("PTT start: keys={}", to_string(tracker_->keys()));
-  else logger()->debug("Toggle hotkey registered: '{}' -> '{}'", hotkey_, _convert_hotkey(hotkey_));
+  if (push_to_talk()) x11_hotkey_listener_logger()->debug("PTT start: keys={}", to_string(tracker_->keys()));
+  else x11_hotkey_listener_logger()->debug("Toggle hotkey registered: '{}' -> '{}'", hotkey_, _convert_hotkey(hotkey_));
 }
 
 void LinuxHotkeyListener::on_key(KeyId key, bool pressed) { report(pressed ? tracker_->press(key) : tracker_->release(key)); }
 
 void LinuxHotkeyListener::on_resync(const KeySet& held) {
-  logger()->debug("Keys held after our own input: {}", to_string(held));
+  x11_hotkey_listener_logger()->debug("Keys held after our own input: {}", to_string(held));
   report(tracker_->resync(held));
 }
 

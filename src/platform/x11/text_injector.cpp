@@ -40,7 +40,7 @@ constexpr int XDOTOOL_TIMEOUT_MS = 5000;
 // How long the pasted text stays on the clipboard waiting for the application to ask for it.
 constexpr std::chrono::milliseconds PASTE_REQUEST_BOUND{5000};
 
-auto logger() { return log::get("talvix.platform.x11"); }
+auto x11_text_injector_logger() { return log::get("talvix.platform.x11"); }
 
 // Runs xdotool with the text as one argument (no shell) and waits for it. Throws
 // std::runtime_error when it cannot start, fails or runs out of time (it is then killed).
@@ -138,14 +138,14 @@ bool type_with_xdotool(const std::optional<X11Session>& x11, const std::string& 
   const QString program = QStandardPaths::findExecutable("xdotool");
   if (program.isEmpty()) return false;
   if (const auto garbled = x11 ? garbled_by_xdotool(x11->keyboard, text) : std::nullopt) {
-    logger()->debug("Pasting instead of typing: xdotool would garble {}", *garbled);
+    x11_text_injector_logger()->debug("Pasting instead of typing: xdotool would garble {}", *garbled);
     return false;
   }
   try {
     run_xdotool(program, text);
     return true;
   } catch (const std::exception& e) {
-    logger()->warn("xdotool injection failed: {} — falling back to clipboard", e.what());
+    x11_text_injector_logger()->warn("xdotool injection failed: {} — falling back to clipboard", e.what());
     return false;
   }
 }
@@ -248,7 +248,7 @@ void paste_through_clipboard(const std::optional<X11Session>& x11, const std::st
     while (requests->load() == before_paste && !bound.hasExpired()) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);
   } catch (const std::exception& e) {
-    logger()->warn("Clipboard injection failed: {}", e.what());
+    x11_text_injector_logger()->warn("Clipboard injection failed: {}", e.what());
   }
   try {
     set_clipboard_text(previous);
@@ -263,7 +263,7 @@ void inject_on_x11(const std::string& text) {
   const std::optional<X11Session> x11 = connect_to_x11();
   const KeySet held = x11 ? wait_for_hotkey_release([&] { return keys_held(*x11); }) : KeySet{};
   if (!held.empty())
-    logger()->info("Hotkey keys {} still held after {} ms — typing anyway, without them", to_string(held),
+    x11_text_injector_logger()->info("Hotkey keys {} still held after {} ms — typing anyway, without them", to_string(held),
                    HOTKEY_RELEASE_BOUND.count());
   const std::string typed = dictation_spacing().spaced(x11 ? focused_window(*x11) : 0, text);
   // A held key that types (the blank of Ctrl+Shift+Space) would swallow or double its own

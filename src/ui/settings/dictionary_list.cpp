@@ -38,7 +38,7 @@ class DictionaryListModel : public QAbstractListModel {
 
 namespace {
 
-constexpr int ROW_HEIGHT = 26;
+constexpr int DICTIONARY_ROW_HEIGHT = 26;
 
 // More than a row can show; an imported cell may be megabytes long and is painted often.
 QString cell_text(const std::string& text) {
@@ -50,12 +50,12 @@ QRect delete_area(const QRect& row) {
   return {row.right() - DictionaryList::DELETE_WIDTH - 4, row.top(), DictionaryList::DELETE_WIDTH, row.height()};
 }
 
-class RowDelegate : public QStyledItemDelegate {
+class DictionaryRowDelegate : public QStyledItemDelegate {
  public:
-  RowDelegate(DictionaryList::DeleteFn on_delete, QObject* parent)
+  DictionaryRowDelegate(DictionaryList::DeleteFn on_delete, QObject* parent)
       : QStyledItemDelegate(parent), on_delete_(std::move(on_delete)) {}
 
-  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, ROW_HEIGHT}; }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, DICTIONARY_ROW_HEIGHT}; }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto& [wrong, right] = static_cast<const DictionaryListModel&>(*index.model()).entry(index.row());
@@ -103,7 +103,7 @@ DictionaryList::DictionaryList(DeleteFn on_delete, QWidget* parent)
     : QListView(parent), model_(new DictionaryListModel(this)) {
   setObjectName(QStringLiteral("dictionaryList"));
   setModel(model_);
-  setItemDelegate(new RowDelegate(std::move(on_delete), this));
+  setItemDelegate(new DictionaryRowDelegate(std::move(on_delete), this));
   setUniformItemSizes(true);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);

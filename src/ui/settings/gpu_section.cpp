@@ -23,7 +23,7 @@ namespace {
 
 using tab_widgets::ButtonKind;
 
-auto logger() { return log::get("talvix.ui.settings"); }
+auto gpu_section_logger() { return log::get("talvix.ui.settings"); }
 
 QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
@@ -55,7 +55,7 @@ GpuSection::GpuSection(SettingsHost& host, const ModelTabServices& services, QWi
       machine.gpu_name = name();
     } catch (const std::exception& e) {
       // What could not be found out counts as absent.
-      logger()->warn("Could not look at the GPU: {}", e.what());
+      gpu_section_logger()->warn("Could not look at the GPU: {}", e.what());
     }
     report_to(this, stop, [this, machine = std::move(machine)] {
       machine_ = machine;
@@ -214,7 +214,7 @@ void GpuSection::_on_gpu_progress(std::uint64_t downloaded, std::uint64_t total)
 }
 
 void GpuSection::_on_gpu_download_end(Activity next, const QString& failure) {
-  if (next == Activity::Failed) logger()->warn("GPU runtime download failed: {}", failure.toStdString());
+  if (next == Activity::Failed) gpu_section_logger()->warn("GPU runtime download failed: {}", failure.toStdString());
   activity_ = next;
   failure_ = failure;
   cancel_.reset();

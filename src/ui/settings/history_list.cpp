@@ -13,7 +13,7 @@
 namespace talvix::ui {
 namespace {
 
-constexpr int ROW_HEIGHT = 24;
+constexpr int HISTORY_ROW_HEIGHT = 24;
 constexpr int TIME_WIDTH = 110;
 constexpr int FIGURES_WIDTH = 60;
 constexpr int TEXT_CHARS = 80;
@@ -32,11 +32,11 @@ QString figures_text(const TranscriptEntry& entry) {
   return QString::fromStdString(fmt::format("{}w {:.1f}s", entry.word_count, entry.duration_secs));
 }
 
-class RowDelegate : public QStyledItemDelegate {
+class HistoryRowDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
-  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, ROW_HEIGHT}; }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, HISTORY_ROW_HEIGHT}; }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
@@ -94,7 +94,7 @@ class HistoryListModel : public QAbstractListModel {
   QString search_;  // as typed
 };
 
-void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto& model = static_cast<const HistoryListModel&>(*index.model());
   const TranscriptEntry& entry = model.entry(index.row());
   const theme::Colors& colors = theme::colors();
@@ -118,7 +118,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
 HistoryList::HistoryList(QWidget* parent) : QListView(parent), model_(new HistoryListModel(this)) {
   setObjectName(QStringLiteral("historyList"));
   setModel(model_);
-  setItemDelegate(new RowDelegate(this));
+  setItemDelegate(new HistoryRowDelegate(this));
   setUniformItemSizes(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -27,7 +27,7 @@
 namespace talvix::ui {
 namespace {
 
-auto logger() { return log::get("talvix.ui.settings"); }
+auto model_tab_logger() { return log::get("talvix.ui.settings"); }
 
 constexpr int MODEL_LIST_H = 200;
 const char* const DEVICES[] = {"auto", "cpu", "cuda"};
@@ -169,7 +169,7 @@ void ModelTab::_on_model_download_done(const std::string& size, const std::strin
     row->show_cached(services_.cached_model(size));
     return;
   }
-  logger()->warn("Model download failed for {}: {}", size, failure);
+  model_tab_logger()->warn("Model download failed for {}: {}", size, failure);
   row->show_failure(QString::fromStdString(failure));
 }
 

@@ -166,7 +166,7 @@ TEST(PauseDetectorTest, WithAVoiceActivityModelSpeechIsWhatTheModelHears) {
 }
 
 // Answers with the text of its turn; can hold a turn, fail, or ignore stop requests.
-class FakeTranscriber {
+class TurnByTurnTranscriber {
  public:
   std::string transcribe(const std::vector<float>& audio, std::stop_token stop) {
     std::unique_lock lock(mutex_);
@@ -239,7 +239,7 @@ class SpeculationTest : public ::testing::Test {
 
   static constexpr std::size_t FIRST_CUT = 11 * BLOCK + 4000;
 
-  FakeTranscriber transcriber_;
+  TurnByTurnTranscriber transcriber_;
   WorkerGroup workers_;
   std::vector<float> recording_;
   Speculation speculation_{
@@ -265,7 +265,7 @@ TEST_F(SpeculationTest, SpeechAfterTheCutDiscardsTheAttempt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTranscriber transcriber;
+    TurnByTurnTranscriber transcriber;
     transcriber.hold(0);
     WorkerGroup workers;
     Speculation speculation(
@@ -341,7 +341,7 @@ TEST(SpeculationVoiceTest, AVoiceActivityModelThatFailsNeverCostsTheDictation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::LogCapture log("talvix.core.speculation");
-    FakeTranscriber transcriber;
+    TurnByTurnTranscriber transcriber;
     WorkerGroup workers;
     Speculation speculation(
         [&](const std::vector<float>& audio, std::stop_token stop) { return transcriber.transcribe(audio, stop); },

@@ -10,9 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr KeyId named(Key key) { return KeyId::named(key); }
-
-const KeySet CHORD = {named(Key::Ctrl), named(Key::Shift), named(Key::Space)};
+const KeySet CHORD = {KeyId::named(Key::Ctrl), KeyId::named(Key::Shift), KeyId::named(Key::Space)};
 
 // The keys a probe reports at each call, the last one from then on; counts the calls.
 struct ScriptedKeyboard {
@@ -27,17 +25,17 @@ struct ScriptedKeyboard {
 TEST(HotkeyReleaseTest, WaitsUntilTheLastKeyOfTheHotkeyIsLetGo) {
   const HotkeyKeysPublication published(CHORD);
   // Sided keys as a hook reports them; a key outside the hotkey does not hold anything up.
-  ScriptedKeyboard keyboard{{{named(Key::CtrlR), named(Key::ShiftL), named(Key::Space)},
-                             {named(Key::CtrlR), named(Key::F5)},
-                             {named(Key::F5)}}};
+  ScriptedKeyboard keyboard{{{KeyId::named(Key::CtrlR), KeyId::named(Key::ShiftL), KeyId::named(Key::Space)},
+                             {KeyId::named(Key::CtrlR), KeyId::named(Key::F5)},
+                             {KeyId::named(Key::F5)}}};
   EXPECT_EQ(wait_for_hotkey_release(keyboard.probe(), 5s), KeySet{});
   EXPECT_EQ(keyboard.calls, 3u);
 }
 
 TEST(HotkeyReleaseTest, GivesUpAtTheBoundWithTheKeysStillHeld) {
   const HotkeyKeysPublication published(CHORD);
-  ScriptedKeyboard keyboard{{{named(Key::CtrlL), named(Key::Space)}}};
-  EXPECT_EQ(wait_for_hotkey_release(keyboard.probe(), 50ms), (KeySet{named(Key::Ctrl), named(Key::Space)}));
+  ScriptedKeyboard keyboard{{{KeyId::named(Key::CtrlL), KeyId::named(Key::Space)}}};
+  EXPECT_EQ(wait_for_hotkey_release(keyboard.probe(), 50ms), (KeySet{KeyId::named(Key::Ctrl), KeyId::named(Key::Space)}));
   EXPECT_GT(keyboard.calls, 1u);
 }
 
@@ -55,9 +53,9 @@ TEST(HotkeyReleaseTest, NothingToWaitForWithoutAListener) {
 // end must never take the new one's keys away, whatever the order.
 TEST(HotkeyReleaseTest, AnOldListenerEndingLeavesTheNewOnesKeys) {
   std::optional<HotkeyKeysPublication> old_listener(std::in_place, CHORD);
-  const HotkeyKeysPublication new_listener(KeySet{named(Key::F9)});
+  const HotkeyKeysPublication new_listener(KeySet{KeyId::named(Key::F9)});
   old_listener.reset();
-  EXPECT_EQ(published_hotkey_keys(), KeySet{named(Key::F9)});
+  EXPECT_EQ(published_hotkey_keys(), KeySet{KeyId::named(Key::F9)});
 }
 
 // Where only the whole combination is reported (the desktop's shortcut portal), all its keys

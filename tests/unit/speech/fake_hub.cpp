@@ -1,18 +1,12 @@
 #include "fake_hub.h"
 
-#include "core/base/sha256.h"
+#include "test_support.h"
 
 namespace talvix::testing {
 namespace {
 
 constexpr const char* RESOLVE = "/resolve/main/";
 constexpr const char* CDN = "/cdn/";
-
-std::string sha256_of(const std::string& content) {
-  Sha256 hasher;
-  hasher.update(content);
-  return hasher.hex_digest();
-}
 
 }  // namespace
 

@@ -36,7 +36,7 @@ TEST(OpenmpWait, ShortSpinAndAThreadPerCoreUnlessTheUserChoseTheirOwn) {
       return found == c.environment.end() ? nullptr : found->second.c_str();
     };
     const auto settings = openmp_wait::missing_settings(lookup, 2);
-    EXPECT_EQ(Environment(settings.begin(), settings.end()), c.added) << testing::PrintToString(c.environment);
+    EXPECT_EQ(Environment(settings.begin(), settings.end()), c.added) << ::testing::PrintToString(c.environment);
   }
 }
 

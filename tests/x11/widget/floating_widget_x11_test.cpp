@@ -22,6 +22,7 @@
 #include "ui/components/update_banner.h"
 #include "ui/widget.h"
 #include "ui/widget_menu.h"
+#include "screen_position.h"
 #include "x11_support.h"
 
 // Last: Xlib's macros (None, Bool, ...) clash with names in the headers above.
@@ -35,6 +36,7 @@ using ::testing::Contains;
 using talvix::testing::atom_property;
 using talvix::testing::click_at;
 using talvix::testing::screen_pixel;
+using talvix::testing::screen_position;
 using talvix::testing::settle;
 using talvix::testing::TempDir;
 using talvix::testing::TextTarget;
@@ -42,9 +44,6 @@ using talvix::testing::wait_until;
 using talvix::testing::xdotool;
 
 QPoint centre_of(const QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
-
-// Where the X server has the window's top-left corner.
-QPoint screen_position(const QWidget& window) { return talvix::testing::window_position(window.winId()); }
 
 // Claims the selection by which a compositing manager announces itself, as one would.
 class CompositorStandIn {

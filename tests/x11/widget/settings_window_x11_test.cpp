@@ -10,6 +10,7 @@
 #include "core/records/config.h"
 #include "core/text/dictionary.h"
 #include "ui/settings/settings_window.h"
+#include "screen_position.h"
 #include "x11_support.h"
 
 namespace talvix::ui {
@@ -17,11 +18,9 @@ namespace {
 
 using ::testing::Contains;
 using talvix::testing::atom_property;
+using talvix::testing::screen_position;
 using talvix::testing::settle;
 using talvix::testing::wait_until;
-
-// Where the X server has the window's top-left corner.
-QPoint screen_position(const QWidget& window) { return talvix::testing::window_position(window.winId()); }
 
 TEST(SettingsWindowX11Test, OpensBesideTheWidgetOnTopAndItsTitleBarDragsIt) {
   QWidget widget(nullptr, Qt::FramelessWindowHint);

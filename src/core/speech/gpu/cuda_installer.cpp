@@ -36,7 +36,7 @@ constexpr std::size_t MAX_METADATA_BYTES = 32 << 20;
 constexpr auto WHEEL_TIMEOUT = 30s;
 constexpr int GPU_PROBE_TIMEOUT_MS = 5000;
 
-auto logger() { return log::get("talvix.core.cuda_installer"); }
+auto cuda_installer_logger() { return log::get("talvix.core.cuda_installer"); }
 
 const char* system_name(System system) { return system == System::Windows ? "Windows" : "Linux"; }
 
@@ -217,13 +217,13 @@ void install_wheels(const Progress& report, const std::stop_token& stop, System 
     const std::string stage = "Downloading " + wheel.package + " (" + std::to_string(i + 1) + " of " +
                               std::to_string(wheels.size()) + ")";
     report(stage, done, total);
-    logger()->info("Downloading {} from {}", wheel.filename, wheel.url);
+    cuda_installer_logger()->info("Downloading {} from {}", wheel.filename, wheel.url);
     const fs::path file = scratch / "wheel.whl";
     download_verified(wheel, file, stop, [&](std::uint64_t bytes) { report(stage, done + bytes, total); });
     done += wheel.size;
     report("Unpacking " + wheel.package, done, total);
     const auto libraries = wheel_archive::extract_libraries(file, wheel.filename, staging, system, stop);
-    logger()->info("{} verified; it holds {} libraries", wheel.filename, libraries.size());
+    cuda_installer_logger()->info("{} verified; it holds {} libraries", wheel.filename, libraries.size());
     fs::remove(file);
   }
   require_critical_libraries(staging, system);
@@ -289,7 +289,7 @@ void install(const Progress& progress, std::stop_token stop, System system) {
   } catch (const std::system_error& e) {
     throw std::runtime_error(storage_failure_text(e, cache.parent_path()));
   }
-  logger()->info("CUDA libraries installed in {}", cache.string());
+  cuda_installer_logger()->info("CUDA libraries installed in {}", cache.string());
 }
 
 std::optional<std::string> probe_gpu_name() {
@@ -310,7 +310,7 @@ std::optional<std::string> probe_gpu_name() {
     failure = "exit status " + std::to_string(process.exitCode());
   }
   if (!failure.empty()) {
-    logger()->debug("probe_gpu_name failed: {}", failure);
+    cuda_installer_logger()->debug("probe_gpu_name failed: {}", failure);
     return std::nullopt;
   }
   const std::string names =

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto logger() { return log::get("talvix.core.transcriber"); }
+auto cuda_library_path_logger() { return log::get("talvix.core.transcriber"); }
 
 #if defined(_WIN32)
 constexpr const char* LIBRARY_SUBDIR = "bin";
@@ -44,7 +44,7 @@ void preload(const fs::path& dir) {
     const fs::path library = dir / name;
     std::error_code error;
     if (!fs::is_regular_file(library, error)) continue;
-    if (!dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL)) logger()->debug("Cannot preload {}: {}", library.string(), dlerror());
+    if (!dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL)) cuda_library_path_logger()->debug("Cannot preload {}: {}", library.string(), dlerror());
   }
 #else
   (void)dir;
@@ -77,7 +77,7 @@ void _add_cuda_dll_dirs() {
   try {
     roots.push_back(program_dir());
   } catch (const std::exception& e) {
-    logger()->debug("_add_cuda_dll_dirs skipped: {}", e.what());
+    cuda_library_path_logger()->debug("_add_cuda_dll_dirs skipped: {}", e.what());
     return;
   }
   _add_cuda_dll_dirs(roots);
@@ -105,7 +105,7 @@ void _add_cuda_dll_dirs(const std::vector<fs::path>& library_roots) {
         make_searchable(cache);
       }
     } catch (const std::exception& e) {
-      logger()->debug("cuda_installer cache dir probe skipped: {}", e.what());
+      cuda_library_path_logger()->debug("cuda_installer cache dir probe skipped: {}", e.what());
     }
     if (collected.empty()) return;
 
@@ -113,10 +113,10 @@ void _add_cuda_dll_dirs(const std::vector<fs::path>& library_roots) {
     for (const auto& dir : collected) value += dir.string() + PATH_SEPARATOR;
     const char* previous = std::getenv(SEARCH_VARIABLE);
     set_search_variable(value + (previous ? previous : ""));
-    logger()->debug("Added {} CUDA lib dir(s) to {}", collected.size(), SEARCH_VARIABLE);
+    cuda_library_path_logger()->debug("Added {} CUDA lib dir(s) to {}", collected.size(), SEARCH_VARIABLE);
     for (const auto& dir : collected) preload(dir);
   } catch (const std::exception& e) {
-    logger()->debug("_add_cuda_dll_dirs skipped: {}", e.what());
+    cuda_library_path_logger()->debug("_add_cuda_dll_dirs skipped: {}", e.what());
   }
 #else
   (void)library_roots;

@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint32_t GRAPH_LAYOUT = 2;
 constexpr char MAGIC[8] = {'T', 'V', 'X', 'G', 'R', 'A', 'P', 'H'};
 
-auto logger() { return log::get("talvix.core.speech.onnx"); }
+auto graph_cache_logger() { return log::get("talvix.core.speech.onnx"); }
 
 // Catches a damaged file (a flipped bit, a block of zeros) at a few milliseconds per 50 MB.
 std::uint64_t checksum(std::string_view bytes) {
@@ -113,7 +113,7 @@ std::string load_or_build(const std::filesystem::path& model_file, const std::st
       append(trailer);
     });
   } catch (const std::exception& e) {
-    logger()->warn("Cannot keep the ONNX graph beside the model ({}): {}", kept.string(), e.what());
+    graph_cache_logger()->warn("Cannot keep the ONNX graph beside the model ({}): {}", kept.string(), e.what());
   }
   return graph;
 }

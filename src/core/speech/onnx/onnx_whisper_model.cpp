@@ -7,14 +7,14 @@
 namespace talvix {
 namespace {
 
-auto logger() { return log::get("talvix.core.transcriber"); }
+auto onnx_whisper_model_logger() { return log::get("talvix.core.transcriber"); }
 
 std::unique_ptr<SpeechStretches> speech_filter(const std::optional<std::filesystem::path>& vad_model) {
   if (!vad_model) return nullptr;
   try {
     return std::make_unique<SpeechStretches>(*vad_model);
   } catch (const std::exception& e) {
-    logger()->warn("{} — transcribing without voice-activity filtering", e.what());
+    onnx_whisper_model_logger()->warn("{} — transcribing without voice-activity filtering", e.what());
     return nullptr;
   }
 }

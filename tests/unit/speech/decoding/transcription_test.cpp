@@ -16,25 +16,25 @@ using testing::ScriptedNetwork;
 using testing::Window;
 
 const Vocabulary VOCABULARY = testing::fixture_vocabulary();
-std::int32_t ts(int i) { return VOCABULARY.timestamp_begin() + i; }
+std::int32_t timestamp_token(int i) { return VOCABULARY.timestamp_begin() + i; }
 std::vector<float> seconds_of_silence(double seconds) { return std::vector<float>(static_cast<size_t>(seconds * 16000), 0.0F); }
 
 // " t100" from 0 to 1 s.
-Pass likely() { return Pass().path({ts(0), 100, ts(50)}); }
+Pass likely() { return Pass().path({timestamp_token(0), 100, timestamp_token(50)}); }
 // Three words of n equally likely ones: an average log-probability of -ln(n) / 2.
 Pass unlikely(int n) {
   Pass pass;
-  pass.at_step[0] = {{ts(0), 0.0F}};
+  pass.at_step[0] = {{timestamp_token(0), 0.0F}};
   for (size_t step = 1; step <= 3; ++step) {
     for (int i = 0; i < n; ++i) pass.at_step[step].push_back({200 + i, 0.0F});
   }
-  pass.at_step[4] = {{ts(50), 0.0F}};
+  pass.at_step[4] = {{timestamp_token(50), 0.0F}};
   return pass;
 }
 Pass repetitive() {
-  std::vector<std::int32_t> tokens = {ts(0)};
+  std::vector<std::int32_t> tokens = {timestamp_token(0)};
   tokens.insert(tokens.end(), 40, 100);
-  tokens.push_back(ts(50));
+  tokens.push_back(timestamp_token(50));
   return Pass().path(tokens);
 }
 
@@ -117,8 +117,8 @@ TEST(Transcription, RaisesTheTemperatureUntilTheTextPassesAndKeepsTheRightResult
 }
 
 TEST(Transcription, SeeksFromTheLastCompleteSegmentAndPromptsWithThePreviousText) {
-  Window first{{Pass().path({ts(0), 100, ts(500), ts(500), 101, ts(1000), ts(1000), 102})}};
-  Window second{{Pass().path({ts(0), 103, ts(250)})}};
+  Window first{{Pass().path({timestamp_token(0), 100, timestamp_token(500), timestamp_token(500), 101, timestamp_token(1000), timestamp_token(1000), 102})}};
+  Window second{{Pass().path({timestamp_token(0), 103, timestamp_token(250)})}};
   ScriptedNetwork network(VOCABULARY, {first, second});
   const Transcription result = transcribe(network, VOCABULARY, seconds_of_silence(45.0), std::string("en"), false);
 
@@ -134,7 +134,7 @@ TEST(Transcription, SeeksFromTheLastCompleteSegmentAndPromptsWithThePreviousText
     EXPECT_EQ(result.segments[i].text, expected[i].text) << i;
   }
   EXPECT_EQ(network.encodes, 2) << "the second window starts at 20 s and reaches the end";
-  const std::vector<std::int32_t> second_prompt = {VOCABULARY.sot_prev(), ts(0), 100, ts(500), ts(500), 101, ts(1000),
+  const std::vector<std::int32_t> second_prompt = {VOCABULARY.sot_prev(), timestamp_token(0), 100, timestamp_token(500), timestamp_token(500), 101, timestamp_token(1000),
                                                    VOCABULARY.sot(), VOCABULARY.language_token("en"), VOCABULARY.transcribe()};
   EXPECT_EQ(network.prompts.back(), second_prompt);
 }
@@ -144,7 +144,7 @@ TEST(Transcription, NeverGeneratesSuppressedTokens) {
   for (const std::int32_t token : {7, 1002, VOCABULARY.translate(), VOCABULARY.no_speech()}) {
     EXPECT_TRUE(token >= VOCABULARY.eot() || std::binary_search(non_speech.begin(), non_speech.end(), token)) << token;
     Pass pass = likely();
-    pass.next[{ts(0)}].push_back({token, 10.0F});
+    pass.next[{timestamp_token(0)}].push_back({token, 10.0F});
     ScriptedNetwork network(VOCABULARY, {Window{{pass}}});
     const Transcription result = transcribe(network, VOCABULARY, seconds_of_silence(1.0), std::string("en"), false);
     ASSERT_EQ(result.segments.size(), 1U) << token;

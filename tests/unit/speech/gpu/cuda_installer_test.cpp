@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/sha256.h"
 #include "core/speech/download_cancelled.h"
 #include "fake_package_index.h"
 #include "test_support.h"
@@ -59,12 +58,6 @@ std::vector<ZipMember> wheel_members(const Package& package, const std::string& 
     members.push_back({"nvidia/" + package.dir + (windows ? "/bin/" : "/lib/") + library, library_bytes(library, tag)});
   }
   return members;
-}
-
-std::string sha256_of(const std::string& bytes) {
-  Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.hex_digest();
 }
 
 FakePackageIndex::File wheel(const Package& package, const std::string& tag,
@@ -228,7 +221,7 @@ TEST_F(CudaInstallerTest, AFailureLeavesTheEarlierInstallationAsItWasAndSaysWhy)
       {"a tampered download",
        [&](FakePackageIndex& index) {
          auto& file = listed(index, RUNTIME, LINUX_X86);
-         file.listed_sha256 = sha256_of(file.bytes);
+         file.listed_sha256 = testing::sha256_of(file.bytes);
          alter_linux_wheel(index, RUNTIME, [&](auto& members) {
            member_named(members, cudart) = {cudart, "/etc/passwd", 0120777};
          });

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/sha256.h"
+#include "test_support.h"
 
 namespace talvix::testing {
 namespace {
@@ -10,12 +10,6 @@ namespace {
 constexpr std::string_view METADATA_PREFIX = "/pypi/";
 constexpr std::string_view METADATA_SUFFIX = "/json";
 constexpr std::string_view FILES = "/files/";
-
-std::string sha256_of(const std::string& bytes) {
-  Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.hex_digest();
-}
 
 }  // namespace
 
