@@ -6,14 +6,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "core/base/sha256.h"
-
-#include <sstream>
 
 namespace talvix::testing {
 
