@@ -1,7 +1,9 @@
 # The README's contract: `make run` and `make test` set everything up first.
 BUILD_DIR ?= build
-# The same code built by clang with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer.
+# The same code built by clang with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer:
+# unoptimised for the tests, and with the core library optimised for fuzz searches.
 SANITIZE_DIR ?= $(BUILD_DIR)/sanitize
+FUZZ_DIR ?= $(BUILD_DIR)/fuzz
 SANITIZE_CXX ?= clang++-19
 SANITIZE_CC ?= clang-19
 BENCH ?=
@@ -21,10 +23,13 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR)
 
+# $(1): the tree's directory; $(2): further CMake settings.
+sanitizer_tree = if [ ! -f $(1)/build.ninja ]; then \
+	  cmake -S . -B $(1) -G Ninja -DCMAKE_C_COMPILER=$(SANITIZE_CC) -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+	    -DTALVIX_SANITIZE=ON $(2); fi && cmake --build $(1)
+
 sanitize-build: setup
-	@if [ ! -f $(SANITIZE_DIR)/build.ninja ]; then \
-	  cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_C_COMPILER=$(SANITIZE_CC) -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DTALVIX_SANITIZE=ON; fi
-	@cmake --build $(SANITIZE_DIR)
+	@$(call sanitizer_tree,$(SANITIZE_DIR),)
 
 run: build
 	$(BUILD_DIR)/talvix
@@ -35,8 +40,9 @@ test: build sanitize-build
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure --timeout 600 -j2
 
 # Every fuzz target for FUZZ_SECONDS each; prints executions per second and what was found.
-fuzz: sanitize-build
-	@tests/fuzz/run $(SANITIZE_DIR) $(FUZZ_SECONDS)
+fuzz: setup
+	@$(call sanitizer_tree,$(FUZZ_DIR),-DTALVIX_SANITIZE_OPTIMISED=ON)
+	@tests/fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 bench: configure
 	@cmake --build $(BUILD_DIR) --target all benchmarks
