@@ -34,10 +34,10 @@ sanitize-build: setup
 run: build
 	$(BUILD_DIR)/talvix
 
-# The whole suite, then the widget and pipeline tests and the fuzz corpora under the sanitizers.
-test: build sanitize-build
-	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j2
-	@cd $(SANITIZE_DIR) && ctest --output-on-failure --timeout 600 -j2
+# The whole suite, then the widget and pipeline tests and the fuzz corpora under the sanitizers;
+# the sanitizer tree builds while the first runs (scripts/test says how).
+test: build
+	@scripts/test $(BUILD_DIR) $(SANITIZE_DIR) $(MAKE) --no-print-directory sanitize-build
 
 # Every fuzz target for FUZZ_SECONDS each; prints executions per second and what was found.
 fuzz: setup
