@@ -1,7 +1,7 @@
 # The README's contract: `make run` and `make test` set everything up first.
 BUILD_DIR ?= build
 # The same code built by clang with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer:
-# unoptimised for the tests, and with the core library optimised for fuzz searches.
+# unoptimised for the tests, and with coverage hooks and the core library optimised for fuzz searches.
 SANITIZE_DIR ?= $(BUILD_DIR)/sanitize
 FUZZ_DIR ?= $(BUILD_DIR)/fuzz
 SANITIZE_CXX ?= clang++-19
@@ -41,7 +41,7 @@ test: build
 
 # Every fuzz target for FUZZ_SECONDS each; prints executions per second and what was found.
 fuzz: setup
-	@$(call sanitizer_tree,$(FUZZ_DIR),-DTALVIX_SANITIZE_OPTIMISED=ON)
+	@$(call sanitizer_tree,$(FUZZ_DIR),-DTALVIX_FUZZ_SEARCH=ON)
 	@tests/fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 bench: configure
