@@ -6,13 +6,10 @@
 #include <thread>
 
 #include "platform/windows/keys.h"
+#include "platform/windows/system_error.h"
 
 namespace talvix::platform::win32 {
 namespace {
-
-std::runtime_error system_error(const std::string& what) {
-  return std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
-}
 
 // The RID of a token's mandatory label: 0x2000 medium, 0x3000 high (an administrator's elevated
 // program), 0x4000 system; 0 when it cannot be read.

@@ -4,15 +4,12 @@
 #include <string>
 
 #include "platform/windows/log_sink.h"
+#include "platform/windows/system_error.h"
 
 namespace talvix::platform::win32 {
 namespace {
 
 constexpr int REGION_INSET = 2;
-
-std::runtime_error system_error(const std::string& what) {
-  return std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
-}
 
 std::string handle_text(HWND window) { return hex(reinterpret_cast<std::uintptr_t>(window)); }
 
