@@ -37,7 +37,7 @@ Q_DECLARE_METATYPE(talvix::platform::PortalShortcut)
 namespace talvix::platform {
 namespace {
 
-constexpr const char* INTERFACE = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* GLOBAL_SHORTCUTS_INTERFACE = "org.freedesktop.portal.GlobalShortcuts";
 // Plasma 5.27 names the kglobalaccel component that holds the shortcut after the session token,
 // and a closed session's component keeps its key: a session under a new token would find the key
 // taken and get none. Every session of every run uses this one token, so it finds its own key
@@ -98,12 +98,12 @@ GlobalShortcutsSession::GlobalShortcutsSession(QDBusConnection bus, const std::s
   // QtDBus refuses, without a word, to connect a slot whose argument types the meta-type system
   // does not know yet: the first session of a run would hear no activation.
   qRegisterMetaType<QDBusObjectPath>();
-  bus_.connect(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "Activated", this,
+  bus_.connect(PORTAL_SERVICE, PORTAL_PATH, GLOBAL_SHORTCUTS_INTERFACE, "Activated", this,
                SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-  bus_.connect(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "Deactivated", this,
+  bus_.connect(PORTAL_SERVICE, PORTAL_PATH, GLOBAL_SHORTCUTS_INTERFACE, "Deactivated", this,
                SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
   QVariantMap options{{"session_handle_token", SESSION_TOKEN}, {"shortcuts", shortcuts()}};
-  portal_request(bus_, this, INTERFACE, "CreateSession", {}, options,
+  portal_request(bus_, this, GLOBAL_SHORTCUTS_INTERFACE, "CreateSession", {}, options,
                  [this](unsigned response, const QVariantMap& results) { created(response, results); });
 }
 
@@ -133,7 +133,7 @@ void GlobalShortcutsSession::created(unsigned response, const QVariantMap& resul
     events_.on_bound(*trigger);
     return;
   }
-  portal_request(bus_, this, INTERFACE, "BindShortcuts", {QVariant::fromValue(QDBusObjectPath(session_)), shortcuts(), QString()}, {},
+  portal_request(bus_, this, GLOBAL_SHORTCUTS_INTERFACE, "BindShortcuts", {QVariant::fromValue(QDBusObjectPath(session_)), shortcuts(), QString()}, {},
                  [this](unsigned response, const QVariantMap& results) { bound(response, results); });
 }
 

@@ -31,7 +31,7 @@
 namespace talvix::platform {
 namespace {
 
-constexpr const char* INTERFACE = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* REMOTE_DESKTOP_INTERFACE = "org.freedesktop.portal.RemoteDesktop";
 constexpr unsigned DEVICE_KEYBOARD = 1;
 constexpr unsigned PERSIST_UNTIL_REVOKED = 2;
 constexpr std::int32_t KEYSYM_SHIFT_L = 0xffe1;
@@ -84,11 +84,11 @@ struct Start {
   void fail(std::exception_ptr error) { result.set_exception(std::move(error)); }
 
   void create(std::shared_ptr<Start> self) {
-    if (portal_interface_version(bus, INTERFACE) == 0) {
+    if (portal_interface_version(bus, REMOTE_DESKTOP_INTERFACE) == 0) {
       fail(std::make_exception_ptr(RemoteDesktopUnavailable("the desktop offers no RemoteDesktop portal")));
       return;
     }
-    portal_request(bus, context, INTERFACE, "CreateSession", {}, {{"session_handle_token", portal_token()}},
+    portal_request(bus, context, REMOTE_DESKTOP_INTERFACE, "CreateSession", {}, {{"session_handle_token", portal_token()}},
                    [self](unsigned response, const QVariantMap& results) {
                      self->session.handle = results.value("session_handle").toString();
                      if (response != PORTAL_SUCCESS || self->session.handle.isEmpty()) {
@@ -103,7 +103,7 @@ struct Start {
   void select_devices(std::shared_ptr<Start> self) {
     QVariantMap options{{"types", DEVICE_KEYBOARD}, {"persist_mode", PERSIST_UNTIL_REVOKED}};
     if (const QString token = read_token(); !token.isEmpty()) options.insert("restore_token", token);
-    portal_request(bus, context, INTERFACE, "SelectDevices", {QVariant::fromValue(QDBusObjectPath(session.handle))},
+    portal_request(bus, context, REMOTE_DESKTOP_INTERFACE, "SelectDevices", {QVariant::fromValue(QDBusObjectPath(session.handle))},
                    options, [self](unsigned response, const QVariantMap& results) {
                      if (response != PORTAL_SUCCESS) {
                        self->fail(std::make_exception_ptr(
@@ -128,7 +128,7 @@ struct Start {
   }
 
   void start(std::shared_ptr<Start> self) {
-    portal_request(bus, context, INTERFACE, "Start", {QVariant::fromValue(QDBusObjectPath(session.handle)), QString()}, {},
+    portal_request(bus, context, REMOTE_DESKTOP_INTERFACE, "Start", {QVariant::fromValue(QDBusObjectPath(session.handle)), QString()}, {},
                    [self](unsigned response, const QVariantMap& results) {
                      if (response != PORTAL_SUCCESS) {
                        self->fail(std::make_exception_ptr(RemoteDesktopRefused(
@@ -179,8 +179,8 @@ StartedSession RemoteDesktopKeyboard::start_session() {
 // keyboard leaves this session without one.
 void RemoteDesktopKeyboard::connect_to_eis() {
   const QDBusConnection bus = QDBusConnection::sessionBus();
-  if (portal_interface_version(bus, INTERFACE) < FIRST_VERSION_WITH_EIS) return;
-  QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "ConnectToEIS");
+  if (portal_interface_version(bus, REMOTE_DESKTOP_INTERFACE) < FIRST_VERSION_WITH_EIS) return;
+  QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, REMOTE_DESKTOP_INTERFACE, "ConnectToEIS");
   call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap();
   const QDBusMessage reply = bus.call(call, QDBus::Block, PORTAL_CALL_TIMEOUT_MS);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -266,7 +266,7 @@ void RemoteDesktopKeyboard::send_keysyms(const std::vector<std::pair<std::int32_
   // handles the calls that reach it together on threads of their own and passes them on in any
   // order, which scrambles the text and can leave Shift held.
   auto key = [&](std::int32_t keysym, unsigned state) {
-    QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, INTERFACE, "NotifyKeyboardKeysym");
+    QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, REMOTE_DESKTOP_INTERFACE, "NotifyKeyboardKeysym");
     call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap() << keysym << state;
     const QDBusMessage reply = bus.call(call, QDBus::Block, PORTAL_CALL_TIMEOUT_MS);
     if (reply.type() != QDBusMessage::ReplyMessage)
