@@ -22,6 +22,7 @@
 #include "core/speech/download_cancelled.h"
 #include "core/speech/hub_download.h"
 #include "ui/components/option_menu.h"
+#include "ui/qt_strings.h"
 #include "ui/settings/download_progress.h"
 #include "ui/settings/microphone_tab.h"
 #include "ui/settings/report_to.h"
@@ -42,11 +43,6 @@ constexpr int WINDOW_H = 620;
 // Long enough to read "Model ready." before the last step replaces it.
 constexpr int READY_PAUSE_MS = 800;
 constexpr int COLUMN_W[] = {80, 70, 80, 90};
-
-const char* const DEFAULT_MIC_LABEL = "System default microphone";
-const char* const TEST_TEXT = "Test Microphone";
-
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* label(const QString& text, const theme::FontSpec& font, QWidget* parent, const char* object_name = nullptr) {
   auto* result = new QLabel(text, parent);
@@ -81,7 +77,7 @@ FirstRunWizard::FirstRunWizard(QWidget* parent, std::shared_ptr<audio::AudioBack
       backend_(std::move(backend)),
       services_(std::move(services)),
       on_complete_(std::move(on_complete)),
-      microphone_label_(QString::fromLatin1(DEFAULT_MIC_LABEL)) {
+      microphone_label_(QString::fromLatin1(MicrophoneTab::DEFAULT_MICROPHONE_LABEL)) {
   setObjectName(QStringLiteral("firstRunWizard"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Welcome to Talvix"));
@@ -208,7 +204,7 @@ void FirstRunWizard::_show_microphone() {
 
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  menu_ = new OptionMenu({QString::fromLatin1(DEFAULT_MIC_LABEL)}, body_);
+  menu_ = new OptionMenu({QString::fromLatin1(MicrophoneTab::DEFAULT_MICROPHONE_LABEL)}, body_);
   menu_->setFont(theme::FONT_LABEL.qfont());
   row->addWidget(menu_, 1);
   refresh_ = tab_widgets::button(QStringLiteral("Refresh"), ButtonKind::Plain, body_);
@@ -223,7 +219,7 @@ void FirstRunWizard::_show_microphone() {
   level_ = tab_widgets::fraction_bar(body_);
   layout->addWidget(level_);
   layout->addSpacing(10);
-  test_ = tab_widgets::button(QString::fromLatin1(TEST_TEXT), ButtonKind::Accent, body_);
+  test_ = tab_widgets::button(QString::fromLatin1(MicrophoneTab::TEST_BUTTON_TEXT), ButtonKind::Accent, body_);
   test_->setFixedWidth(140);
   layout->addWidget(test_, 0, Qt::AlignLeft);
   layout->addStretch(1);
@@ -255,7 +251,7 @@ void FirstRunWizard::_show_devices(const std::vector<InputDevice>& devices, bool
   devices_ = devices;
   if (!menu_) return;  // the user has moved on to another step
   menu_->clear();
-  menu_->addItem(QString::fromLatin1(DEFAULT_MIC_LABEL));
+  menu_->addItem(QString::fromLatin1(MicrophoneTab::DEFAULT_MICROPHONE_LABEL));
   for (const InputDevice& device : devices_) {
     // Two devices with the same label would be indistinguishable; the later one is kept.
     const QString text = MicrophoneTab::_microphone_label(device);
@@ -264,7 +260,7 @@ void FirstRunWizard::_show_devices(const std::vector<InputDevice>& devices, bool
     else menu_->addItem(text, device.id);
   }
   const int selected = menu_->findText(microphone_label_);
-  if (selected < 0) microphone_label_ = QString::fromLatin1(DEFAULT_MIC_LABEL);
+  if (selected < 0) microphone_label_ = QString::fromLatin1(MicrophoneTab::DEFAULT_MICROPHONE_LABEL);
   menu_->setCurrentIndex(std::max(0, selected));
   menu_->setEnabled(true);
   refresh_->setEnabled(true);
@@ -308,7 +304,7 @@ void FirstRunWizard::_test_microphone() {
 void FirstRunWizard::_show_test_result(const MicTestResult& result) {
   if (!test_) return;
   test_->setEnabled(true);
-  test_->setText(QString::fromLatin1(TEST_TEXT));
+  test_->setText(QString::fromLatin1(MicrophoneTab::TEST_BUTTON_TEXT));
   tab_widgets::set_fraction(level_, MicrophoneTab::_level_fraction(result.peak_level));
   _set_status(qstr(result.message), result.ok ? theme::STATE_DONE : theme::STATE_ERROR);
 }
@@ -399,9 +395,9 @@ void FirstRunWizard::_show_finish() {
   layout->addWidget(ready);
   layout->addSpacing(8);
   const std::string name = _selected_device_name();
-  QLabel* summary = label(QStringLiteral("Model: %1\nMicrophone: %2")
-                              .arg(qstr(model_), name.empty() ? QString::fromLatin1(DEFAULT_MIC_LABEL) : qstr(name)),
-                          theme::FONT_SMALL, body_, "note");
+  const QString microphone = name.empty() ? QString::fromLatin1(MicrophoneTab::DEFAULT_MICROPHONE_LABEL) : qstr(name);
+  QLabel* summary =
+      label(QStringLiteral("Model: %1\nMicrophone: %2").arg(qstr(model_), microphone), theme::FONT_SMALL, body_, "note");
   summary->setAlignment(Qt::AlignCenter);
   layout->addWidget(summary);
   layout->addStretch(1);

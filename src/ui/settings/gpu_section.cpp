@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/speech/download_cancelled.h"
 #include "ui/components/toggle_switch.h"
+#include "ui/qt_strings.h"
 #include "ui/settings/download_progress.h"
 #include "ui/settings/report_to.h"
 #include "ui/settings/settings_host.h"
@@ -24,8 +25,6 @@ namespace {
 using tab_widgets::ButtonKind;
 
 auto gpu_section_logger() { return log::get("talvix.ui.settings"); }
-
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
 QString backends_text(const std::vector<std::string>& backends) {
   QStringList names;

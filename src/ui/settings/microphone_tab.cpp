@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "ui/components/option_menu.h"
+#include "ui/qt_strings.h"
 #include "ui/settings/report_to.h"
 #include "ui/settings/settings_host.h"
 #include "ui/settings/tab_widgets.h"
@@ -28,11 +29,6 @@ using tab_widgets::ButtonKind;
 constexpr double LEVEL_GAIN = 4.0;
 constexpr int REFRESH_W = 78;
 constexpr int TEST_W = 140;
-
-const char* const SYSTEM_DEFAULT = "System default microphone";
-const char* const TEST_TEXT = "Test Microphone";
-
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
 QString os_release() {
 #if defined(__linux__)
@@ -82,7 +78,7 @@ MicrophoneTab::MicrophoneTab(SettingsHost& host, std::shared_ptr<audio::AudioBac
   row->setSpacing(8);
   menu_ = new OptionMenu({}, this);
   menu_->setFont(theme::FONT_LABEL.qfont());
-  menu_->addItem(QString::fromLatin1(SYSTEM_DEFAULT));
+  menu_->addItem(QString::fromLatin1(DEFAULT_MICROPHONE_LABEL));
   row->addWidget(menu_, 1);
   refresh_ = tab_widgets::button(QStringLiteral("Refresh"), ButtonKind::Plain, this);
   refresh_->setFixedWidth(REFRESH_W);
@@ -95,7 +91,7 @@ MicrophoneTab::MicrophoneTab(SettingsHost& host, std::shared_ptr<audio::AudioBac
   layout->addWidget(detail_);
   level_ = tab_widgets::fraction_bar(this);
   layout->addWidget(level_);
-  test_ = tab_widgets::button(QString::fromLatin1(TEST_TEXT), ButtonKind::Accent, this);
+  test_ = tab_widgets::button(QString::fromLatin1(TEST_BUTTON_TEXT), ButtonKind::Accent, this);
   test_->setFixedWidth(TEST_W);
   layout->addWidget(test_, 0, Qt::AlignLeft);
   layout->addWidget(tab_widgets::note(
@@ -153,7 +149,7 @@ void MicrophoneTab::_refresh_microphone_devices(bool save) {
 void MicrophoneTab::_show_devices(const Listing& listing, bool save) {
   devices_ = listing.devices;
   menu_->clear();
-  menu_->addItem(QString::fromLatin1(SYSTEM_DEFAULT));
+  menu_->addItem(QString::fromLatin1(DEFAULT_MICROPHONE_LABEL));
   for (const InputDevice& device : devices_) {
     // Two devices with the same label would be indistinguishable; the later one is kept.
     const QString label = _microphone_label(device);
@@ -164,7 +160,7 @@ void MicrophoneTab::_show_devices(const Listing& listing, bool save) {
 
   QString warning;
   if (!listing.error.empty()) warning = QStringLiteral("Could not read microphone devices: ") + qstr(listing.error);
-  QString selected = QString::fromLatin1(SYSTEM_DEFAULT);
+  QString selected = QString::fromLatin1(DEFAULT_MICROPHONE_LABEL);
   if (listing.saved_asked) {
     const Config& config = host_.config();
     if (listing.saved) {
@@ -248,7 +244,7 @@ void MicrophoneTab::_test_microphone() {
 
 void MicrophoneTab::_show_test_result(const MicTestResult& result) {
   testing_ = false;
-  test_->setText(QString::fromLatin1(TEST_TEXT));
+  test_->setText(QString::fromLatin1(TEST_BUTTON_TEXT));
   _update_controls();
   tab_widgets::set_fraction(level_, _level_fraction(result.peak_level));
   last_test_ = result;

@@ -31,6 +31,9 @@ class MicrophoneTab : public QWidget {
  public:
   MicrophoneTab(SettingsHost& host, std::shared_ptr<audio::AudioBackend> backend, QWidget* parent = nullptr);
 
+  // The menu's entry for the system's default device, and the test button's text at rest.
+  static constexpr const char* DEFAULT_MICROPHONE_LABEL = "System default microphone";
+  static constexpr const char* TEST_BUTTON_TEXT = "Test Microphone";
   // How long a test clip records.
   static constexpr double TEST_SECONDS = 2.0;
   // How full a test clip's peak fills the level bar, 0 to 1.
