@@ -24,16 +24,13 @@ namespace {
 using testing::choose;
 using testing::entries;
 using testing::eventually;
+using testing::microphone;
+using testing::MiB;
 using testing::ScriptedDownload;
 using testing::visible_button;
 using testing::visible_label;
 
-constexpr std::uint64_t MiB = 1048576;
 const QString DEFAULT_MIC = QStringLiteral("System default microphone");
-
-audio::DeviceInfo input(int index, const std::string& name) {
-  return {.index = index, .name = name, .hostapi = "ALSA", .max_input_channels = 1, .default_samplerate = 48000.0};
-}
 
 class FirstRunWizardTest : public ::testing::Test {
  protected:
@@ -144,7 +141,7 @@ TEST_F(FirstRunWizardTest, NextAndBackWalkTheFirstThreeSteps) {
 }
 
 TEST_F(FirstRunWizardTest, SkipAndTheCloseButtonEndWithTheCurrentChoice) {
-  backend->table = {input(0, "Built-in"), input(5, "USB Mic")};
+  backend->table = {microphone(0, "Built-in"), microphone(5, "USB Mic")};
   // Skipping on the welcome step reports the defaults.
   open();
   press(QStringLiteral("Skip for now"));
@@ -194,11 +191,11 @@ TEST_F(FirstRunWizardTest, WithoutDevicesOnlyTheDefaultIsOfferedAndTheTestSaysWh
 }
 
 TEST_F(FirstRunWizardTest, ADeviceGoneAfterRefreshFallsBackToTheDefault) {
-  backend->table = {input(0, "Built-in"), input(5, "USB Mic")};
+  backend->table = {microphone(0, "Built-in"), microphone(5, "USB Mic")};
   open();
   to_microphone_step();
   ASSERT_TRUE(choose(menu(), QStringLiteral("USB Mic · ALSA")));
-  backend->table = {input(0, "Built-in")};
+  backend->table = {microphone(0, "Built-in")};
   press(QStringLiteral("Refresh"));
   ASSERT_TRUE(eventually([&] { return visible_label(*wizard, QStringLiteral("Microphone list refreshed.")); }));
   EXPECT_EQ(entries(menu()), (QStringList{DEFAULT_MIC, QStringLiteral("Built-in · ALSA")}));
@@ -210,7 +207,7 @@ TEST_F(FirstRunWizardTest, ADeviceGoneAfterRefreshFallsBackToTheDefault) {
 }
 
 TEST_F(FirstRunWizardTest, APeakOfThreeTenthsFillsTheLevelBar) {
-  backend->table = {input(0, "Built-in")};
+  backend->table = {microphone(0, "Built-in")};
   backend->source = [](int, float* out, int frames) {
     std::fill(out, out + frames, 0.3F);
     return false;
@@ -271,7 +268,7 @@ TEST_F(FirstRunWizardTest, AFailedDownloadCanBeTriedAgainWithAnyModelOrLeftForLa
 }
 
 TEST_F(FirstRunWizardTest, ASuccessfulDownloadShowsItsProgressAndLeavesSkipDisabled) {
-  backend->table = {input(0, "Built-in"), input(5, "USB Mic")};
+  backend->table = {microphone(0, "Built-in"), microphone(5, "USB Mic")};
   open();
   to_microphone_step();
   ASSERT_TRUE(choose(menu(), QStringLiteral("USB Mic · ALSA")));

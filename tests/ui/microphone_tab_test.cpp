@@ -18,15 +18,12 @@ namespace {
 
 using testing::choose;
 using testing::eventually;
+using testing::microphone;
 using testing::entries;
 using testing::visible_button;
 using testing::visible_label;
 
 const QString DEFAULT_ENTRY = QStringLiteral("System default microphone");
-
-audio::DeviceInfo input(int index, const std::string& name, const std::string& hostapi = "ALSA") {
-  return {.index = index, .name = name, .hostapi = hostapi, .max_input_channels = 1, .default_samplerate = 48000.0};
-}
 
 class MicrophoneTabTest : public ::testing::Test {
  protected:
@@ -103,7 +100,7 @@ TEST_F(MicrophoneTabTest, AFailingListingIsTheStatus) {
 }
 
 TEST_F(MicrophoneTabTest, ASavedDeviceIsFollowedByItsNameOrReplacedByTheDefault) {
-  backend->table = {input(0, "Built-in"), input(5, "USB Mic")};
+  backend->table = {microphone(0, "Built-in"), microphone(5, "USB Mic")};
   backend->default_index = 0;
   const struct {
     std::optional<int> saved_id;
@@ -133,7 +130,7 @@ TEST_F(MicrophoneTabTest, ASavedDeviceIsFollowedByItsNameOrReplacedByTheDefault)
 }
 
 TEST_F(MicrophoneTabTest, ChoosingAnEntrySavesItsIdAndNameAndTheDefaultSavesNone) {
-  backend->table = {input(0, "Built-in"), input(5, "USB Mic")};
+  backend->table = {microphone(0, "Built-in"), microphone(5, "USB Mic")};
   host.working.model_size = "small";
   const auto tab = open_tab();
   // Another setting changed meanwhile elsewhere must not be written back by this tab.
@@ -151,11 +148,11 @@ TEST_F(MicrophoneTabTest, ChoosingAnEntrySavesItsIdAndNameAndTheDefaultSavesNone
 }
 
 TEST_F(MicrophoneTabTest, RefreshListsAgainAndSaves) {
-  backend->table = {input(0, "Built-in")};
+  backend->table = {microphone(0, "Built-in")};
   const auto tab = open_tab();
   ASSERT_TRUE(host.saved.empty());
 
-  backend->table.push_back(input(7, "Headset", ""));
+  backend->table.push_back(microphone(7, "Headset", ""));
   QTest::mouseClick(visible_button(*tab, QStringLiteral("Refresh")), Qt::LeftButton);
   EXPECT_FALSE(menu(*tab).isEnabled());
   listed(*tab);
@@ -165,7 +162,7 @@ TEST_F(MicrophoneTabTest, RefreshListsAgainAndSaves) {
 }
 
 TEST_F(MicrophoneTabTest, TheLevelBarShowsFourTimesThePeak) {
-  backend->table = {input(0, "Built-in")};
+  backend->table = {microphone(0, "Built-in")};
   const auto tab = open_tab();
   const auto* level = tab->findChild<QProgressBar*>();
   const struct {
@@ -193,7 +190,7 @@ TEST_F(MicrophoneTabTest, TheLevelBarShowsFourTimesThePeak) {
 }
 
 TEST_F(MicrophoneTabTest, AMicrophoneLostDuringTheTestIsReportedInRed) {
-  backend->table = {input(0, "Built-in"), input(5, "USB Mic")};
+  backend->table = {microphone(0, "Built-in"), microphone(5, "USB Mic")};
   const auto tab = open_tab();
   ASSERT_TRUE(choose(menu(*tab), QStringLiteral("USB Mic · ALSA")));
   backend->source = [](int index, float* out, int frames) {

@@ -26,12 +26,12 @@ namespace talvix::ui {
 namespace {
 
 using testing::choose;
+using testing::MiB;
 using testing::ScriptedDownload;
 using testing::eventually;
 using testing::visible_button;
 using testing::visible_label;
 
-constexpr std::uint64_t MiB = 1048576;
 
 class ModelTabTest : public ::testing::Test {
  protected:

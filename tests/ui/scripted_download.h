@@ -15,6 +15,9 @@
 
 namespace talvix::testing {
 
+// Sizes the tests report progress in.
+inline constexpr std::uint64_t MiB = 1048576;
+
 // A download that the test walks through: each step it is given is one progress report, the
 // end, or a failure. Between steps it waits, until it is asked to stop.
 class ScriptedDownload {

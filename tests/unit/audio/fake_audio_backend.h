@@ -18,6 +18,11 @@
 
 namespace talvix::testing {
 
+// A device table's entry for a mono microphone.
+inline audio::DeviceInfo microphone(int index, const std::string& name, const std::string& hostapi = "ALSA") {
+  return {.index = index, .name = name, .hostapi = hostapi, .max_input_channels = 1, .default_samplerate = 48000.0};
+}
+
 class FakeAudioBackend final : public audio::AudioBackend {
  public:
   // Fills read number `index` (from 0, counted over all streams) and says whether it

@@ -254,7 +254,7 @@ TEST_F(ConfigTest, AConfigFileThatIsNoFileGivesDefaults) {
       {"a directory", [](const auto& path) { std::filesystem::create_directory(path); }},
       {"a link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
       {"a link to itself (unreadable)", [](const auto& path) { std::filesystem::create_symlink(path, path); }},
-      {"far too large", [](const auto& path) { testing::write_text(path, std::string(2 << 20, ' ') + "{}"); }},
+      {"far too large", [](const auto& path) { testing::write_text(path, std::string("{}").append(2 << 20, ' ')); }},
   };
   Config set_aside;
   set_aside._set_aside = true;
