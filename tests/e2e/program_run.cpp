@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -209,7 +210,17 @@ ProgramRun::~ProgramRun() {
   XCloseDisplay(as_display(display_));
 }
 
-std::string ProgramRun::log() const { return read_text(log_file_); }
+std::string ProgramRun::log() const {
+  static constexpr std::string_view SOUND_PROBING[] = {"ALSA lib ", "Cannot connect to server", "jack server is not",
+                                                        "JackShmReadWritePtr"};
+  std::istringstream lines(read_text(log_file_));
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    const auto probing = [&](std::string_view prefix) { return line.starts_with(prefix); };
+    if (std::ranges::none_of(SOUND_PROBING, probing)) kept += line + '\n';
+  }
+  return kept;
+}
 
 int ProgramRun::count(std::string_view text) const {
   std::istringstream lines(log());

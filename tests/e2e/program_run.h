@@ -87,6 +87,8 @@ class ProgramRun {
   pid_t pid() const { return pid_; }
   Clock::time_point started() const { return started_; }
 
+  // What the program wrote, without the sound libraries' probing of devices this machine lacks
+  // (ALSA's and JACK's many lines per microphone opened), which would bury the program's own.
   std::string log() const;
   // How many lines of the log contain `text`.
   int count(std::string_view text) const;
