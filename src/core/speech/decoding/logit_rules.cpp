@@ -1,8 +1,9 @@
 #include "core/speech/decoding/logit_rules.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
+
+#include "core/speech/decoding/log_sum_exp.h"
 
 namespace talvix::whisper {
 namespace {
@@ -58,18 +59,19 @@ void LogitRules::apply_timestamp_rules(std::span<float> logits, std::span<const 
       forbid(logits, 0, vocabulary_.eot());
     }
   }
+  // Timestamps never go back. After text, the closing timestamp must also be later than the
+  // opening one: a segment of no length would lose its text. The next segment may open where
+  // the last one closed.
   const auto last_timestamp = std::find_if(generated.rbegin(), generated.rend(), is_timestamp);
-  if (last_timestamp != generated.rend()) forbid(logits, begin, *last_timestamp);
+  if (last_timestamp != generated.rend()) {
+    forbid(logits, begin, *last_timestamp + (is_timestamp(generated.back()) ? 0 : 1));
+  }
 
   if (may_force_timestamp) {
     const auto text = logits.subspan(0, static_cast<size_t>(begin));
     const auto stamps = logits.subspan(static_cast<size_t>(begin));
     const float best_text = *std::max_element(text.begin(), text.end());
-    const float top = *std::max_element(stamps.begin(), stamps.end());
-    if (top == FORBIDDEN) return;
-    double sum = 0.0;
-    for (const float logit : stamps) sum += std::exp(static_cast<double>(logit) - top);
-    if (top + std::log(sum) > best_text) forbid(logits, 0, begin);
+    if (log_sum_exp(stamps) > best_text) forbid(logits, 0, begin);
   }
 }
 

@@ -2,8 +2,8 @@
 // What Whisper may say next, as CTranslate2 constrains it for faster-whisper: suppressed
 // tokens, no blank or end at the very start, and the timestamp grammar (a transcript opens
 // with a timestamp no later than the initial limit; timestamps come in pairs, except directly
-// before the end, and never go back; a timestamp is forced when timestamps together are more
-// likely than any single text token).
+// before the end, and never go back; a segment ends later than it began; a timestamp is
+// forced when timestamps together are more likely than any single text token).
 
 #include <cstdint>
 #include <span>

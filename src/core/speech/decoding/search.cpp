@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
+
+#include "core/speech/decoding/log_sum_exp.h"
 
 namespace talvix::whisper {
 namespace {
@@ -13,20 +14,10 @@ struct Hypothesis {
   double logprob = 0.0;
 };
 
-// Logits this far below the best add less than e^-30 each to the sum: with a vocabulary of
-// 52,000 that changes no log-probability in its seventh digit, and leaving out their
-// exponentials makes this a comparison per token instead of an exponential per token, which
-// five beams pay at every step.
-constexpr float NEGLIGIBLE_BELOW_TOP = 30.0F;
-
 void log_softmax(std::span<float> row) {
-  const float top = *std::max_element(row.begin(), row.end());
-  if (std::isinf(top)) return;  // nothing is possible
-  double sum = 0.0;
-  for (const float logit : row) {
-    if (logit > top - NEGLIGIBLE_BELOW_TOP) sum += std::exp(static_cast<double>(logit) - top);
-  }
-  const auto shift = static_cast<float>(top + std::log(sum));
+  const double normaliser = log_sum_exp(row);
+  if (std::isinf(normaliser)) return;  // nothing is possible
+  const auto shift = static_cast<float>(normaliser);
   for (float& logit : row) logit -= shift;
 }
 

@@ -26,7 +26,8 @@ TEST(LogitRules, KeepTimestampsInPairsMonotonicAndWithinTheInitialLimit) {
       {"a transcript opens with a timestamp of at most 1 s", {}, {ts(0), ts(50)},
        {TEXT, eot, vocabulary.blank(), ts(51), vocabulary.no_timestamps()}},
       {"text or the end follows the opening timestamp", {ts(3)}, {TEXT, eot}, {ts(3), ts(4)}},
-      {"after text: a timestamp no earlier than the last, or more text", {ts(3), TEXT}, {TEXT, ts(3), ts(9), eot}, {ts(2)}},
+      {"after text: a timestamp later than the opening one, or more text", {ts(3), TEXT}, {TEXT, ts(4), ts(9), eot},
+       {ts(2), ts(3)}},
       {"a timestamp after text: its pair", {ts(3), TEXT, ts(7)}, {ts(7), ts(8)}, {TEXT, ts(6)}},
       {"a closed pair: text must follow", {ts(3), TEXT, ts(7), ts(7)}, {TEXT, eot}, {ts(7), ts(8)}},
   };
