@@ -15,8 +15,9 @@ namespace talvix::onnx::graph_cache {
 namespace {
 
 // Changes whenever whisper_graphs builds different graphs from the same weights, or they are
-// kept in another form (2: ONNX Runtime's own).
-constexpr std::uint32_t GRAPH_LAYOUT = 2;
+// kept in another form (2: ONNX Runtime's own; 3: layers of one input joined in one product,
+// cross-attention values transposed instead of keys).
+constexpr std::uint32_t GRAPH_LAYOUT = 3;
 constexpr char MAGIC[8] = {'T', 'V', 'X', 'G', 'R', 'A', 'P', 'H'};
 
 auto graph_cache_logger() { return log::get("talvix.core.speech.onnx"); }

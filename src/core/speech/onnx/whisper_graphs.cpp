@@ -81,29 +81,59 @@ class WhisperGraph {
 
   // A linear layer of the model; `factor` scales its weight and bias (folding a constant
   // factor into the product is exact with per-channel scales).
+  struct Layer {
+    std::string prefix;
+    bool has_bias = true;
+    float factor = 1.0f;
+  };
+
   std::string linear(const std::string& x, const std::string& prefix, bool has_bias, float factor = 1.0f) {
-    const auto shape = w_.shape(prefix + ".weight");
-    auto weight = w_.values(prefix + ".weight");
-    for (auto& v : weight) v *= factor;
-    std::string bias;
-    if (has_bias) {
-      auto values = w_.values(prefix + ".bias");
-      for (auto& v : values) v *= factor;
-      bias = g_.initializer(prefix + ".bias", Tensor::floats({shape[0]}, values));
+    return linears(x, {{prefix, has_bias, factor}}).front();
+  }
+
+  // Linear layers of one input computed as one product and split again: the input is
+  // quantised once, and one wide product keeps both threads busier than several narrow ones.
+  std::vector<std::string> linears(const std::string& x, const std::vector<Layer>& layers) {
+    std::vector<float> weight, bias;
+    std::vector<std::int64_t> widths;
+    std::int64_t inputs = 0;
+    bool has_bias = false;
+    for (const Layer& layer : layers) {
+      const auto shape = w_.shape(layer.prefix + ".weight");
+      inputs = shape[1];
+      widths.push_back(shape[0]);
+      auto values = w_.values(layer.prefix + ".weight");
+      for (auto& v : values) v *= layer.factor;
+      weight.insert(weight.end(), values.begin(), values.end());
+      std::vector<float> b(static_cast<std::size_t>(shape[0]), 0.0f);
+      if (layer.has_bias) {
+        b = w_.values(layer.prefix + ".bias");
+        for (auto& v : b) v *= layer.factor;
+        has_bias = true;
+      }
+      bias.insert(bias.end(), b.begin(), b.end());
     }
+    const std::int64_t outputs = static_cast<std::int64_t>(bias.size());
+    const std::string name = layers.size() == 1 ? layers.front().prefix : layers.front().prefix + ".joined";
     std::string y;
     if (products_ == Products::Int8) {
-      const auto q = quantise(weight, shape[0], shape[1]);
-      const auto columns = transpose(q.values, shape[0], shape[1]);
-      y = product(x, g_.initializer(prefix + ".weight", Tensor::int8s({shape[1], shape[0]}, columns)),
-                  g_.initializer(prefix + ".scale", Tensor::floats({shape[0]}, q.scales)));
+      const auto q = quantise(weight, outputs, inputs);
+      const auto columns = transpose(q.values, outputs, inputs);
+      y = product(x, g_.initializer(name + ".weight", Tensor::int8s({inputs, outputs}, columns)),
+                  g_.initializer(name + ".scale", Tensor::floats({outputs}, q.scales)));
     } else {
-      const auto columns = transpose(weight, shape[0], shape[1]);
-      y = g_.node("MatMul", {x, g_.initializer(prefix + ".weight", Tensor::floats({shape[1], shape[0]}, columns))});
+      const auto columns = transpose(weight, outputs, inputs);
+      y = g_.node("MatMul", {x, g_.initializer(name + ".weight", Tensor::floats({inputs, outputs}, columns))});
     }
     // Not MatMulIntegerToFloat's own bias input: with a scale per token, ONNX Runtime 1.23 gives
     // results unrelated to float32's with it.
-    return has_bias ? g_.node("Add", {y, bias}) : y;
+    if (has_bias) y = g_.node("Add", {y, g_.initializer(name + ".bias", Tensor::floats({outputs}, bias))});
+    if (layers.size() == 1) return {y};
+    std::vector<std::string> parts;
+    for (const Layer& layer : layers) parts.push_back(layer.prefix + ".out");
+    const auto split = g_.initializer(name + ".widths", Tensor::int64s({static_cast<std::int64_t>(widths.size())}, widths));
+    g_.node_with_outputs("", "Split", {y, split}, parts, {{"axis", std::int64_t{-1}}});
+    return parts;
   }
 
   // x · weight with 8-bit weights and activations quantised with one scale per token: a
@@ -141,15 +171,33 @@ class WhisperGraph {
     return output;
   }
 
-  // Queries arrive scaled by 1/√head_width (folded into their weights); keys transposed.
+  // Queries arrive scaled by 1/√head_width (folded into their weights); keys transposed; the
+  // mask is added to the scores.
   std::string attend(const std::string& q, const std::string& k_t, const std::string& v, const std::string& mask) {
-    auto scores = g_.node("MatMul", {q, k_t});
-    if (!mask.empty()) scores = g_.node("Add", {scores, mask});
+    const auto scores = g_.node("Add", {g_.node("MatMul", {q, k_t}), mask});
     const auto weights = g_.node("Softmax", {scores}, {{"axis", std::int64_t{-1}}});
     const auto mixed = g_.node("MatMul", {weights, v});
     const auto merged = g_.node("Transpose", {mixed}, {{"perm", std::vector<std::int64_t>{0, 2, 1, 3}}});
     if (from_heads_.empty()) from_heads_ = g_.initializer("from_heads", Tensor::int64s({3}, {0, 0, width_}));
     return g_.node("Reshape", {merged, from_heads_});
+  }
+
+  // Attention of [batch, count, width] queries to the keys [1, heads, time, head_width] and the
+  // transposed values [1, heads, head_width, time] that every sequence shares (the encoder's).
+  // The queries of all sequences form one matrix, on the right of both products: a product
+  // copies its right-hand side into its own layout, and a window's keys copied once per
+  // sequence and head cost more than the products themselves. Queries arrive scaled.
+  std::string attend_shared(const std::string& q, const std::string& keys, const std::string& values_t) {
+    if (to_columns_.empty()) {
+      to_columns_ = g_.initializer("to_columns", Tensor::int64s({4}, {1, -1, heads_, head_width_}));
+    }
+    const auto columns = g_.node("Transpose", {g_.node("Reshape", {q, to_columns_})},
+                                 {{"perm", std::vector<std::int64_t>{0, 2, 3, 1}}});  // [1, heads, head_width, n]
+    const auto scores = g_.node("MatMul", {keys, columns});                          // [1, heads, time, n]
+    const auto weights = g_.node("Softmax", {scores}, {{"axis", std::int64_t{2}}});
+    const auto mixed = g_.node("MatMul", {values_t, weights});  // [1, heads, head_width, n]
+    const auto rows = g_.node("Transpose", {mixed}, {{"perm", std::vector<std::int64_t>{0, 3, 1, 2}}});
+    return g_.node("Reshape", {rows, g_.node("Shape", {q})});
   }
 
   // Self-attention over [batch, time, width] queries, keys and values in one fused node, which
@@ -178,6 +226,7 @@ class WhisperGraph {
   std::int64_t head_width_ = 0;
   std::string to_heads_;
   std::string from_heads_;
+  std::string to_columns_;
 };
 
 const std::vector<std::int64_t> QUERY_ORDER = {0, 2, 1, 3};  // [batch, heads, time, head_width]
@@ -209,23 +258,26 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
   for (int layer = 0; layer < h.n_audio_layer; ++layer) {
     const auto prefix = layer_name("encoder.blocks", layer);
     const auto normed = b.layer_norm(x, prefix + ".attn_ln");
-    const auto q = b.linear(normed, prefix + ".attn.query", true, b.query_factor());
-    const auto k = b.linear(normed, prefix + ".attn.key", false);
-    const auto v = b.linear(normed, prefix + ".attn.value", true);
-    x = g.node("Add", {x, b.linear(b.attend_fused(q, k, v), prefix + ".attn.out", true)});
+    const auto qkv = b.linears(normed, {{prefix + ".attn.query", true, b.query_factor()},
+                                        {prefix + ".attn.key", false},
+                                        {prefix + ".attn.value", true}});
+    x = g.node("Add", {x, b.linear(b.attend_fused(qkv[0], qkv[1], qkv[2]), prefix + ".attn.out", true)});
     x = b.mlp(x, prefix);
   }
   const auto encoded = b.layer_norm(x, "encoder.ln_post");
   if (h.n_text_head != h.n_audio_head) b.use_heads(h.n_text_head);
 
+  // A layer at a time: all layers in one product would hold every layer's keys and values twice
+  // at once, which the process's peak memory would show.
   for (int layer = 0; layer < h.n_text_layer; ++layer) {
     const auto prefix = layer_name("decoder.blocks", layer) + ".cross_attn";
     const auto key = layer_name("cross_key", layer);
     const auto value = layer_name("cross_value", layer);
-    b.heads(b.linear(encoded, prefix + ".key", false), KEY_ORDER, key);
-    b.heads(b.linear(encoded, prefix + ".value", true), QUERY_ORDER, value);
-    g.output(key, ElementType::Float, {std::int64_t{1}, b.heads(), b.head_width(), std::int64_t{h.n_audio_ctx}});
-    g.output(value, ElementType::Float, {std::int64_t{1}, b.heads(), std::int64_t{h.n_audio_ctx}, b.head_width()});
+    const auto key_and_value = b.linears(encoded, {{prefix + ".key", false}, {prefix + ".value", true}});
+    b.heads(key_and_value[0], QUERY_ORDER, key);
+    b.heads(key_and_value[1], KEY_ORDER, value);
+    g.output(key, ElementType::Float, {std::int64_t{1}, b.heads(), std::int64_t{h.n_audio_ctx}, b.head_width()});
+    g.output(value, ElementType::Float, {std::int64_t{1}, b.heads(), b.head_width(), std::int64_t{h.n_audio_ctx}});
   }
   return g.model(OPSET);
 }
@@ -278,22 +330,25 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
     const auto cross_key = layer_name("cross_key", layer), cross_value = layer_name("cross_value", layer);
     g.input(past_key, ElementType::Float, {batch, heads, head_width, past});
     g.input(past_value, ElementType::Float, {batch, heads, past, head_width});
-    g.input(cross_key, ElementType::Float, {std::int64_t{1}, heads, head_width, audio});
-    g.input(cross_value, ElementType::Float, {std::int64_t{1}, heads, audio, head_width});
+    g.input(cross_key, ElementType::Float, {std::int64_t{1}, heads, audio, head_width});
+    g.input(cross_value, ElementType::Float, {std::int64_t{1}, heads, head_width, audio});
     g.output(present_key, ElementType::Float, {batch, heads, head_width, total});
     g.output(present_value, ElementType::Float, {batch, heads, total, head_width});
 
     auto normed = b.layer_norm(x, prefix + ".attn_ln");
-    auto q = b.heads(b.linear(normed, prefix + ".attn.query", true, b.query_factor()), QUERY_ORDER);
-    const auto k = b.heads(b.linear(normed, prefix + ".attn.key", false), KEY_ORDER);
-    const auto v = b.heads(b.linear(normed, prefix + ".attn.value", true), QUERY_ORDER);
+    const auto qkv = b.linears(normed, {{prefix + ".attn.query", true, b.query_factor()},
+                                        {prefix + ".attn.key", false},
+                                        {prefix + ".attn.value", true}});
+    auto q = b.heads(qkv[0], QUERY_ORDER);
+    const auto k = b.heads(qkv[1], KEY_ORDER);
+    const auto v = b.heads(qkv[2], QUERY_ORDER);
     g.node_with_outputs("", "Concat", {past_key, k}, {present_key}, {{"axis", std::int64_t{3}}});
     g.node_with_outputs("", "Concat", {past_value, v}, {present_value}, {{"axis", std::int64_t{2}}});
     x = g.node("Add", {x, b.linear(b.attend(q, present_key, present_value, mask), prefix + ".attn.out", true)});
 
     normed = b.layer_norm(x, prefix + ".cross_attn_ln");
-    q = b.heads(b.linear(normed, prefix + ".cross_attn.query", true, b.query_factor()), QUERY_ORDER);
-    x = g.node("Add", {x, b.linear(b.attend(q, cross_key, cross_value, ""), prefix + ".cross_attn.out", true)});
+    const auto cross_q = b.linear(normed, prefix + ".cross_attn.query", true, b.query_factor());
+    x = g.node("Add", {x, b.linear(b.attend_shared(cross_q, cross_key, cross_value), prefix + ".cross_attn.out", true)});
     x = b.mlp(x, prefix);
   }
 

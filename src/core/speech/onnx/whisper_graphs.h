@@ -2,9 +2,9 @@
 // The ONNX graphs of a Whisper model, built from the weights of a whisper.cpp model file.
 //
 // The encoder takes "mel" [1, n_mels, 2 · n_audio_ctx] and gives, for every decoder layer i,
-// the keys and values its cross-attention reads: "cross_key.i" [1, heads, head_width,
-// n_audio_ctx] (transposed, ready to multiply) and "cross_value.i" [1, heads, n_audio_ctx,
-// head_width], so that a decoder step does not recompute them from the encoder's output.
+// the keys and values its cross-attention reads: "cross_key.i" [1, heads, n_audio_ctx,
+// head_width] and "cross_value.i" [1, heads, head_width, n_audio_ctx] (transposed, ready to
+// multiply), so that a decoder step does not recompute them from the encoder's output.
 //
 // The decoder takes "tokens" [batch, count] (int64), each layer's "past_key.i" [batch, heads,
 // head_width, past] and "past_value.i" [batch, heads, past, head_width], the encoder's cross
