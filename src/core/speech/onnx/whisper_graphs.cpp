@@ -267,8 +267,8 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
   const auto encoded = b.layer_norm(x, "encoder.ln_post");
   if (h.n_text_head != h.n_audio_head) b.use_heads(h.n_text_head);
 
-  // A layer at a time: all layers in one product would hold every layer's keys and values twice
-  // at once, which the process's peak memory would show.
+  // A layer at a time: one product for all layers would hold every layer's keys and values
+  // twice at once (the product and its split), a gigabyte for large-v3.
   for (int layer = 0; layer < h.n_text_layer; ++layer) {
     const auto prefix = layer_name("decoder.blocks", layer) + ".cross_attn";
     const auto key = layer_name("cross_key", layer);
