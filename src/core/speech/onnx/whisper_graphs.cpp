@@ -91,8 +91,8 @@ class WhisperGraph {
     return linears(x, {{prefix, has_bias, factor}}).front();
   }
 
-  // Linear layers of one input computed as one product and split again: the input is
-  // quantised once, and one wide product keeps both threads busier than several narrow ones.
+  // Linear layers of one input computed as one product and split again: the input is quantised
+  // and read once, and a decoder step runs fewer of the small nodes whose overhead it is made of.
   std::vector<std::string> linears(const std::string& x, const std::vector<Layer>& layers) {
     std::vector<float> weight, bias;
     std::vector<std::int64_t> widths;
