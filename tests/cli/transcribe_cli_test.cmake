@@ -1,6 +1,12 @@
 # Runs talvix-transcribe as a user would. Without ASSETS: the command line and files it must
 # refuse. With ASSETS (from tests/speech/prepare_assets): a real transcription.
-set(home "${CMAKE_CURRENT_BINARY_DIR}/transcribe-cli-home")
+# The two runs (with and without ASSETS) are separate tests that may run at once: each needs a home
+# of its own, or one removes the other's files.
+if(ASSETS)
+  set(home "${CMAKE_CURRENT_BINARY_DIR}/transcribe-cli-home-assets")
+else()
+  set(home "${CMAKE_CURRENT_BINARY_DIR}/transcribe-cli-home")
+endif()
 file(REMOVE_RECURSE "${home}")
 file(MAKE_DIRECTORY "${home}")
 set(ENV{HOME} "${home}")
