@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <numbers>
+#include <utility>
 
 #include <fftw3.h>
 
@@ -99,6 +100,16 @@ LogMel log_mel(std::span<const float> audio, int n_mels) {
   std::vector<float> hann(N_FFT);
   for (int n = 0; n < N_FFT; ++n) hann[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / N_FFT));
   const std::vector<float> filters = mel_filters(n_mels);
+  // Each filter is a triangle over a few of the 201 bins: its sum runs over those alone, which
+  // leaves out only terms that are exactly zero and keeps the order of the others.
+  std::vector<std::pair<int, int>> spans(static_cast<size_t>(n_mels));
+  for (int m = 0; m < n_mels; ++m) {
+    const float* filter = filters.data() + static_cast<size_t>(m) * FFT_BINS;
+    int first = 0, end = FFT_BINS;
+    while (first < end && filter[first] == 0.0F) ++first;
+    while (end > first && filter[end - 1] == 0.0F) --end;
+    spans[m] = {first, end};
+  }
 
   Fft fft;
   std::vector<float> power(FFT_BINS);
@@ -109,7 +120,7 @@ LogMel log_mel(std::span<const float> audio, int n_mels) {
     fft.power(power);
     for (int m = 0; m < n_mels; ++m) {
       float energy = 0.0F;
-      for (int k = 0; k < FFT_BINS; ++k) energy += filters[static_cast<size_t>(m) * FFT_BINS + k] * power[k];
+      for (int k = spans[m].first; k < spans[m].second; ++k) energy += filters[static_cast<size_t>(m) * FFT_BINS + k] * power[k];
       const float value = std::log10(std::max(energy, 1e-10F));
       mel.values[static_cast<size_t>(m) * mel.frames + t] = value;
       loudest = std::max(loudest, value);

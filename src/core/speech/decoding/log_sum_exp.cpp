@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t LANES = 4;
 using Floats = float __attribute__((vector_size(LANES * sizeof(float))));
 using Ints = std::int32_t __attribute__((vector_size(LANES * sizeof(std::int32_t))));
-using Doubles = double __attribute__((vector_size(LANES * sizeof(double))));
+// Two doubles: the widest vector of doubles every x86-64 processor has a register for (a wider
+// one would live on the stack).
+using Doubles = double __attribute__((vector_size(2 * sizeof(double))));
 
 constexpr float NONE = -std::numeric_limits<float>::infinity();
 
@@ -27,7 +29,7 @@ Floats load(const float* from) {
 // e^x for x ≤ 0: x = n·ln 2 + r with |r| ≤ ln 2 / 2, e^r from Cephes' single-precision
 // polynomial, 2^n written into the exponent. Below -87, where e^x leaves the normal floats, it
 // gives e^-87: next to the row's largest term, 1, that is nothing.
-Floats exp_of_non_positive(Floats x) {
+[[gnu::always_inline]] inline Floats exp_of_non_positive(Floats x) {
   const Floats lowest = Floats{} - 87.0f;
   x = x < lowest ? lowest : x;
   // x · log2(e) rounded to the nearest integer: truncation rounds a negative number up.
@@ -46,9 +48,16 @@ Floats exp_of_non_positive(Floats x) {
   return (p * r * r + r + 1.0f) * scale;
 }
 
+// e^x of four values added to two sums of two.
+[[gnu::always_inline]] inline void add_exp(Floats x, Doubles& low, Doubles& high) {
+  const Floats e = exp_of_non_positive(x);
+  low += __builtin_convertvector(__builtin_shufflevector(e, e, 0, 1), Doubles);
+  high += __builtin_convertvector(__builtin_shufflevector(e, e, 2, 3), Doubles);
+}
+
 }  // namespace
 
-double log_sum_exp(std::span<const float> values) {
+float largest(std::span<const float> values) {
   const std::size_t whole_lanes = values.size() / LANES * LANES;
   Floats lane_tops = Floats{} + NONE;
   for (std::size_t i = 0; i < whole_lanes; i += LANES) {
@@ -58,18 +67,22 @@ double log_sum_exp(std::span<const float> values) {
   float top = NONE;
   for (std::size_t j = 0; j < LANES; ++j) top = lane_tops[j] > top ? lane_tops[j] : top;
   for (std::size_t i = whole_lanes; i < values.size(); ++i) top = values[i] > top ? values[i] : top;
+  return top;
+}
+
+double log_sum_exp(std::span<const float> values) {
+  const std::size_t whole_lanes = values.size() / LANES * LANES;
+  const float top = largest(values);
   if (!std::isfinite(top)) return top;  // nothing possible (or a value that is not a number)
 
   // The values past the last whole lane, padded with minus infinity (whose term is nothing).
   Floats tail = Floats{} + NONE;
   std::memcpy(&tail, values.data() + whole_lanes, (values.size() - whole_lanes) * sizeof(float));
-  Doubles sums = __builtin_convertvector(exp_of_non_positive(tail - top), Doubles);
-  for (std::size_t i = 0; i < whole_lanes; i += LANES) {
-    sums += __builtin_convertvector(exp_of_non_positive(load(values.data() + i) - top), Doubles);
-  }
-  double sum = 0.0;
-  for (std::size_t j = 0; j < LANES; ++j) sum += sums[j];
-  return top + std::log(sum);
+  Doubles low{}, high{};
+  add_exp(tail - top, low, high);
+  for (std::size_t i = 0; i < whole_lanes; i += LANES) add_exp(load(values.data() + i) - top, low, high);
+  const Doubles sums = low + high;
+  return top + std::log(sums[0] + sums[1]);
 }
 
 }  // namespace talvix::whisper

@@ -70,7 +70,7 @@ void LogitRules::apply_timestamp_rules(std::span<float> logits, std::span<const 
   if (may_force_timestamp) {
     const auto text = logits.subspan(0, static_cast<size_t>(begin));
     const auto stamps = logits.subspan(static_cast<size_t>(begin));
-    const float best_text = *std::max_element(text.begin(), text.end());
+    const float best_text = largest(text);
     if (log_sum_exp(stamps) > best_text) forbid(logits, 0, begin);
   }
 }

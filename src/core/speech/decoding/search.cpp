@@ -14,26 +14,40 @@ struct Hypothesis {
   double logprob = 0.0;
 };
 
-void log_softmax(std::span<float> row) {
-  const double normaliser = log_sum_exp(row);
-  if (std::isinf(normaliser)) return;  // nothing is possible
-  const auto shift = static_cast<float>(normaliser);
-  for (float& logit : row) logit -= shift;
-}
+// A sequence's logits after the rules, with the softmax's normaliser: a token's log-probability
+// is its logit minus the normaliser. Only the few tokens a step looks at need it, so the row is
+// never rewritten as log-probabilities.
+struct ScoredRow {
+  std::span<const float> logits;
+  float normaliser;  // minus infinity when the rules leave nothing possible
 
-// The `count` likeliest tokens of a row, likeliest first (ties: the lower id first).
-std::vector<std::int32_t> likeliest(std::span<const float> log_probs, size_t count) {
+  float log_prob(std::int32_t token) const {
+    return std::isinf(normaliser) ? normaliser : logits[static_cast<size_t>(token)] - normaliser;
+  }
+};
+
+ScoredRow scored(std::span<const float> logits) { return {logits, static_cast<float>(log_sum_exp(logits))}; }
+
+// The `count` most likely tokens of a row, likeliest first (ties: the lower id first). Once
+// `count` are found, a stretch whose largest logit is no better than the last of them is passed
+// over whole: nearly all of a vocabulary is.
+std::vector<std::int32_t> likeliest(std::span<const float> logits, size_t count) {
+  constexpr size_t STRETCH = 256;
   std::vector<std::int32_t> best;
   best.reserve(count + 1);
   const auto better = [&](std::int32_t a, std::int32_t b) {
-    const float pa = log_probs[static_cast<size_t>(a)], pb = log_probs[static_cast<size_t>(b)];
+    const float pa = logits[static_cast<size_t>(a)], pb = logits[static_cast<size_t>(b)];
     return pa > pb || (pa == pb && a < b);
   };
-  for (size_t t = 0; t < log_probs.size(); ++t) {
-    if (best.size() == count && !(log_probs[t] > log_probs[static_cast<size_t>(best.back())])) continue;
-    const auto token = static_cast<std::int32_t>(t);
-    best.insert(std::upper_bound(best.begin(), best.end(), token, better), token);
-    if (best.size() > count) best.pop_back();
+  for (size_t from = 0; from < logits.size(); from += STRETCH) {
+    const auto stretch = logits.subspan(from, std::min(STRETCH, logits.size() - from));
+    if (best.size() == count && !(largest(stretch) > logits[static_cast<size_t>(best.back())])) continue;
+    for (size_t t = from; t < from + stretch.size(); ++t) {
+      if (best.size() == count && !(logits[t] > logits[static_cast<size_t>(best.back())])) continue;
+      const auto token = static_cast<std::int32_t>(t);
+      best.insert(std::upper_bound(best.begin(), best.end(), token, better), token);
+      if (best.size() > count) best.pop_back();
+    }
   }
   return best;
 }
@@ -67,19 +81,17 @@ class Pass {
     network_.reset(1);
     const int positions[] = {static_cast<int>(sot - prompt.begin()), static_cast<int>(prompt.size()) - 1};
     std::vector<float> logits = network_.decode(prompt, static_cast<int>(prompt.size()), positions, stop_);
-    std::span<float> at_sot(logits.data(), n_vocab_);
-    log_softmax(at_sot);
-    *no_speech_prob = std::exp(static_cast<double>(at_sot[static_cast<size_t>(vocabulary_.no_speech())]));
+    const ScoredRow at_sot = scored({logits.data(), n_vocab_});
+    *no_speech_prob = std::exp(static_cast<double>(at_sot.log_prob(vocabulary_.no_speech())));
     logits.erase(logits.begin(), logits.begin() + static_cast<std::ptrdiff_t>(n_vocab_));
     return logits;
   }
 
-  // The rules applied to a sequence's logits, which become log-probabilities.
-  std::span<float> log_probs(std::vector<float>& rows, size_t row, const Hypothesis& so_far) const {
+  // A sequence's logits with the rules applied.
+  ScoredRow log_probs(std::vector<float>& rows, size_t row, const Hypothesis& so_far) const {
     std::span<float> logits(rows.data() + row * n_vocab_, n_vocab_);
     rules_.apply(logits, so_far.tokens);
-    log_softmax(logits);
-    return logits;
+    return scored(logits);
   }
 
   // Each sequence in `sources` continued by one token: the next step's logits.
@@ -120,9 +132,9 @@ SearchResult beam_search(Pass& pass, std::vector<float> rows, int max_steps, dou
     const bool last_step = step + 1 == max_steps;
     std::vector<Candidate> candidates;
     for (size_t b = 0; b < beams.size(); ++b) {
-      const std::span<float> log_probs = pass.log_probs(rows, b, beams[b]);
-      for (const std::int32_t token : likeliest(log_probs, 2 * beam_size)) {
-        const float log_prob = log_probs[static_cast<size_t>(token)];
+      const ScoredRow row = pass.log_probs(rows, b, beams[b]);
+      for (const std::int32_t token : likeliest(row.logits, 2 * beam_size)) {
+        const float log_prob = row.log_prob(token);
         if (std::isinf(log_prob)) break;
         candidates.push_back({beams[b].logprob + log_prob, static_cast<int>(b), token});
       }
@@ -179,11 +191,13 @@ SearchResult sample(Pass& pass, std::vector<float> first, int max_steps, double 
     std::vector<int> sources;
     std::vector<std::int32_t> tokens;
     for (size_t i = 0; i < alive.size(); ++i) {
-      const std::span<float> log_probs = pass.log_probs(rows, i, alive[i]);
-      for (size_t t = 0; t < weights.size(); ++t) weights[t] = std::exp(static_cast<double>(log_probs[t]) / temperature);
+      const ScoredRow row = pass.log_probs(rows, i, alive[i]);
+      for (size_t t = 0; t < weights.size(); ++t) {
+        weights[t] = std::exp(static_cast<double>(row.log_prob(static_cast<std::int32_t>(t))) / temperature);
+      }
       const auto token = static_cast<std::int32_t>(std::discrete_distribution<size_t>(weights.begin(), weights.end())(random));
       Hypothesis& h = alive[i];
-      h.logprob += log_probs[static_cast<size_t>(token)];
+      h.logprob += row.log_prob(token);
       if (token != eot) h.tokens.push_back(token);
       if (token == eot || last_step) {
         finished.push_back(std::move(h));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -21,7 +22,7 @@ double exact(const std::vector<float>& values) {
   return top + std::log(sum);
 }
 
-TEST(LogSumExp, MatchesTheExactValueOverRowsLikeAVocabularysLogits) {
+TEST(LogSumExp, MatchesTheExactValuesOverRowsLikeAVocabularysLogits) {
   std::mt19937 random(5);
   std::normal_distribution<float> spread(0.0f, 4.0f);
   std::vector<float> vocabulary(51865);
@@ -45,12 +46,17 @@ TEST(LogSumExp, MatchesTheExactValueOverRowsLikeAVocabularysLogits) {
       {"fewer values than a lane", {1.5f, -2.0f, 0.25f}},
       {"one value", {-3.0f}},
       {"ties", std::vector<float>(33, 2.0f)},
+      {"the largest past the last whole lane", {1.0f, 2.0f, 3.0f, 4.0f, 9.0f}},
   };
-  for (const auto& c : cases) EXPECT_NEAR(log_sum_exp(c.values), exact(c.values), 1e-6) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_NEAR(log_sum_exp(c.values), exact(c.values), 1e-6) << c.name;
+    EXPECT_EQ(largest(c.values), *std::max_element(c.values.begin(), c.values.end())) << c.name;
+  }
 }
 
 TEST(LogSumExp, NothingPossibleIsMinusInfinity) {
   EXPECT_EQ(log_sum_exp({}), NONE);
+  EXPECT_EQ(largest({}), NONE);
   EXPECT_EQ(log_sum_exp(std::vector<float>(40, NONE)), NONE);
 }
 

@@ -53,6 +53,21 @@ TEST(Search, BeamSearchKeepsTheBestLengthNormalisedHypothesis) {
   EXPECT_EQ(network.reorders[0], (std::vector<int>{0, 0})) << "the beams fan out of the prompt's sequence";
 }
 
+// The beam search looks at the few likeliest tokens of a row of 52,000, found without
+// sorting it: they may lie anywhere in it, the last token included.
+TEST(Search, BeamSearchFindsTheLikeliestTokenAnywhereInTheRow) {
+  const std::vector<std::int32_t> spread = {7, 300, 20000, 51864};
+  for (const std::int32_t likeliest : spread) {
+    Fixture f;
+    Pass pass;
+    for (const std::int32_t token : spread) pass.next[{}].push_back({token, token == likeliest ? 2.0F : 0.0F});
+    ScriptedNetwork network(f.vocabulary, {Window{{pass}}});
+    const SearchResult result = f.run(network, 0.0F);
+    EXPECT_EQ(result.tokens, std::vector<std::int32_t>{likeliest});
+    EXPECT_NEAR(result.score, 2.0 - std::log(std::exp(2.0) + 3), 1e-5) << likeliest;
+  }
+}
+
 TEST(Search, TakesTheNoSpeechProbabilityAfterStartOfTranscript) {
   Fixture f;
   Window window{{Pass().path({A})}, std::log(3.0F)};  // 3 : 1 against "en"
