@@ -26,14 +26,16 @@ class Reader {
     in_.seekg(0);
   }
 
-  std::uint64_t position() { return static_cast<std::uint64_t>(in_.tellg()); }
+  // Counted here: asking the stream costs a system call, and a vocabulary is 100,000 reads.
+  std::uint64_t position() const { return position_; }
   std::uint64_t size() const { return size_; }
-  bool at_end() { return position() == size_; }
+  bool at_end() const { return position_ == size_; }
 
   void read(void* data, std::uint64_t bytes, const char* what) {
-    if (size_ - position() < bytes) fail(std::string("it ends inside ") + what);
+    if (size_ - position_ < bytes) fail(std::string("it ends inside ") + what);
     in_.read(static_cast<char*>(data), static_cast<std::streamsize>(bytes));
     if (!in_) fail(std::string("cannot read ") + what);
+    position_ += bytes;
   }
   std::int32_t i32(const char* what) {
     std::int32_t value = 0;
@@ -41,8 +43,10 @@ class Reader {
     return value;
   }
   void skip(std::uint64_t bytes, const char* what) {
-    if (size_ - position() < bytes) fail(std::string("it ends inside ") + what);
+    if (size_ - position_ < bytes) fail(std::string("it ends inside ") + what);
     in_.seekg(static_cast<std::streamoff>(bytes), std::ios::cur);
+    if (!in_) fail(std::string("cannot read ") + what);
+    position_ += bytes;
   }
 
   [[noreturn]] void fail(const std::string& problem) const {
@@ -53,6 +57,7 @@ class Reader {
   std::istream& in_;
   const std::string& name_;
   std::uint64_t size_ = 0;
+  std::uint64_t position_ = 0;
 };
 
 std::int32_t weight_type(std::int32_t ftype) {
