@@ -30,57 +30,26 @@ std::vector<T> transpose(const std::vector<T>& m, std::int64_t rows, std::int64_
   return t;
 }
 
-// Symmetric 8-bit values of one run of weights, with the scale they share.
-float quantise_run(const float* from, std::int64_t count, std::int8_t* to) {
-  float largest = 0;
-  for (std::int64_t i = 0; i < count; ++i) largest = std::max(largest, std::abs(from[i]));
-  const float scale = largest > 0 ? largest / 127.0f : 1.0f;
-  // Halves away from zero, as std::lround, in a form the compiler vectorises.
-  for (std::int64_t i = 0; i < count; ++i) {
-    const float v = from[i] / scale;
-    to[i] = static_cast<std::int8_t>(v + (v >= 0 ? 0.5f : -0.5f));
-  }
-  return scale;
-}
-
 struct QuantisedMatrix {
   std::vector<std::int8_t> values;  // [outputs, inputs], as the model stores the weight
   std::vector<float> scales;        // one per output
 };
 
-// One scale per output channel, so that a channel with small weights keeps its precision
-// beside one with large weights.
+// Symmetric 8-bit, one scale per output channel, so that a channel with small weights keeps
+// its precision beside one with large weights.
 QuantisedMatrix quantise(const std::vector<float>& weight, std::int64_t outputs, std::int64_t inputs) {
   QuantisedMatrix q{std::vector<std::int8_t>(weight.size()), std::vector<float>(outputs)};
   for (std::int64_t o = 0; o < outputs; ++o) {
-    q.scales[o] = quantise_run(weight.data() + o * inputs, inputs, q.values.data() + o * inputs);
-  }
-  return q;
-}
-
-// Weights in blocks of BLOCK inputs, each with its own scale: the form of a whisper.cpp q8_0
-// file, which it reproduces.
-constexpr std::int64_t BLOCK = 32;
-
-struct BlockQuantisedMatrix {
-  std::int64_t blocks = 0;           // per output
-  std::vector<std::uint8_t> values;  // [outputs, blocks, BLOCK], offset by 128; a last block padded with 0
-  std::vector<float> scales;         // [outputs, blocks]
-};
-
-BlockQuantisedMatrix quantise_blocks(const std::vector<float>& weight, std::int64_t outputs, std::int64_t inputs) {
-  BlockQuantisedMatrix q;
-  q.blocks = (inputs + BLOCK - 1) / BLOCK;
-  q.values.resize(static_cast<std::size_t>(outputs * q.blocks * BLOCK));
-  q.scales.resize(static_cast<std::size_t>(outputs * q.blocks));
-  std::int8_t block[BLOCK];
-  for (std::int64_t o = 0; o < outputs; ++o) {
-    for (std::int64_t b = 0; b < q.blocks; ++b) {
-      const std::int64_t count = std::min(BLOCK, inputs - b * BLOCK);
-      std::fill(std::begin(block), std::end(block), std::int8_t{0});
-      q.scales[o * q.blocks + b] = quantise_run(weight.data() + o * inputs + b * BLOCK, count, block);
-      std::uint8_t* to = q.values.data() + (o * q.blocks + b) * BLOCK;
-      for (std::int64_t i = 0; i < BLOCK; ++i) to[i] = static_cast<std::uint8_t>(block[i] + 128);
+    const float* row = weight.data() + o * inputs;
+    std::int8_t* to = q.values.data() + o * inputs;
+    float largest = 0;
+    for (std::int64_t i = 0; i < inputs; ++i) largest = std::max(largest, std::abs(row[i]));
+    const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+    q.scales[o] = scale;
+    // Halves away from zero, as std::lround, in a form the compiler vectorises.
+    for (std::int64_t i = 0; i < inputs; ++i) {
+      const float v = row[i] / scale;
+      to[i] = static_cast<std::int8_t>(v + (v >= 0 ? 0.5f : -0.5f));
     }
   }
   return q;
@@ -88,12 +57,9 @@ BlockQuantisedMatrix quantise_blocks(const std::vector<float>& weight, std::int6
 
 class WhisperGraph {
  public:
-  // How many tokens a run multiplies at once: a window's worth, or a decoder step's few.
-  enum class Rows { Many, Few };
-
   WhisperGraph(const WhisperWeights& weights, const char* name, std::int64_t heads, std::int64_t width,
-               Products products, Rows rows)
-      : w_(weights), g_(name), products_(products), rows_(rows), width_(width) {
+               Products products)
+      : w_(weights), g_(name), products_(products), width_(width) {
     use_heads(heads);
   }
 
@@ -149,10 +115,6 @@ class WhisperGraph {
     }
     const std::int64_t outputs = static_cast<std::int64_t>(bias.size());
     const std::string name = layers.size() == 1 ? layers.front().prefix : layers.front().prefix + ".joined";
-    if (products_ == Products::Int8 && rows_ == Rows::Few) {
-      // The bias goes into the product here: nothing about it differs between tokens.
-      return split(blockwise_product(x, name, weight, bias, has_bias, outputs, inputs), name, layers, widths);
-    }
     std::string y;
     if (products_ == Products::Int8) {
       const auto q = quantise(weight, outputs, inputs);
@@ -166,12 +128,6 @@ class WhisperGraph {
     // Not MatMulIntegerToFloat's own bias input: with a scale per token, ONNX Runtime 1.23 gives
     // results unrelated to float32's with it.
     if (has_bias) y = g_.node("Add", {y, g_.initializer(name + ".bias", Tensor::floats({outputs}, bias))});
-    return split(y, name, layers, widths);
-  }
-
-  // The outputs of joined layers, one per layer.
-  std::vector<std::string> split(const std::string& y, const std::string& name, const std::vector<Layer>& layers,
-                                 const std::vector<std::int64_t>& widths) {
     if (layers.size() == 1) return {y};
     std::vector<std::string> parts;
     for (const Layer& layer : layers) parts.push_back(layer.prefix + ".out");
@@ -194,32 +150,6 @@ class WhisperGraph {
     const auto quantised = g_.node("Cast", {shifted}, {{"to", static_cast<std::int64_t>(ElementType::Uint8)}});
     if (zero_point_.empty()) zero_point_ = g_.initializer("activation_zero_point", Tensor::uint8s({}, {128}));
     return g_.node_in(MICROSOFT_DOMAIN, "MatMulIntegerToFloat", {quantised, weight, step, scales, zero_point_});
-  }
-
-  // x · weight with weights and activations both quantised in blocks of BLOCK inputs (the
-  // activations as the product runs, each token on its own), in one node: for a decoder step's
-  // few tokens it costs less than per-token quantisation in separate nodes, and a block's scale
-  // follows the activations more closely than a token's. For a window's 1500 tokens ONNX Runtime's
-  // kernels for it are the slower ones where the processor has no VNNI: tiny.en's encoder products
-  // took 477 ms against MatMulIntegerToFloat's 180 ms on an AVX-512 Xeon (ONNX Runtime's profiler).
-  std::string blockwise_product(const std::string& x, const std::string& name, const std::vector<float>& weight,
-                                const std::vector<float>& bias, bool has_bias, std::int64_t outputs,
-                                std::int64_t inputs) {
-    const auto q = quantise_blocks(weight, outputs, inputs);
-    std::vector<std::string> in = {
-        x, g_.initializer(name + ".weight", Tensor::uint8s({outputs, q.blocks, BLOCK}, q.values)),
-        g_.initializer(name + ".scale", Tensor::floats({outputs * q.blocks}, q.scales))};
-    if (has_bias) {
-      // No zero points (128, the offset of the values) and no reordering of the inputs.
-      in.insert(in.end(), {"", "", g_.initializer(name + ".bias", Tensor::floats({outputs}, bias))});
-    }
-    constexpr std::int64_t INT8_ACTIVATIONS = 4;  // the "accuracy level" that quantises them
-    return g_.node_in(MICROSOFT_DOMAIN, "MatMulNBits", in,
-                      {{"K", inputs},
-                       {"N", outputs},
-                       {"bits", std::int64_t{8}},
-                       {"block_size", BLOCK},
-                       {"accuracy_level", INT8_ACTIVATIONS}});
   }
 
   std::string constant(const std::string& name, float value) {
@@ -289,7 +219,6 @@ class WhisperGraph {
   const WhisperWeights& w_;
   Graph g_;
   Products products_;
-  Rows rows_;
   std::set<std::string> constants_;
   std::string zero_point_;
   std::int64_t heads_ = 0;
@@ -309,7 +238,7 @@ std::string layer_name(const char* prefix, int layer) { return std::string(prefi
 
 std::string encoder_graph(const WhisperWeights& weights, Products products) {
   const auto& h = weights.header();
-  WhisperGraph b(weights, "whisper_encoder", h.n_audio_head, h.n_audio_state, products, WhisperGraph::Rows::Many);
+  WhisperGraph b(weights, "whisper_encoder", h.n_audio_head, h.n_audio_state, products);
   Graph& g = b.graph();
   g.input("mel", ElementType::Float, {std::int64_t{1}, std::int64_t{h.n_mels}, std::int64_t{2 * h.n_audio_ctx}});
 
@@ -355,7 +284,7 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
 
 std::string decoder_graph(const WhisperWeights& weights, Products products) {
   const auto& h = weights.header();
-  WhisperGraph b(weights, "whisper_decoder", h.n_text_head, h.n_text_state, products, WhisperGraph::Rows::Few);
+  WhisperGraph b(weights, "whisper_decoder", h.n_text_head, h.n_text_state, products);
   Graph& g = b.graph();
   const Dimension batch = "batch", count = "count", past = "past", total = "total";
   const Dimension heads = b.heads(), head_width = b.head_width(), audio = std::int64_t{h.n_audio_ctx};

@@ -24,10 +24,9 @@ namespace talvix::onnx {
 
 // How matrix products with the model's weights are computed.
 enum class Products {
-  // 8-bit weights and activations. The encoder's weights have one scale per output channel,
-  // its activations one per token; the decoder's layers have one scale per block of 32 inputs
-  // for both (its logits: as the encoder). Either way a sequence's logits do not depend on the
-  // other sequences of the batch or on how many tokens go in at once.
+  // 8-bit weights (one scale per output channel) and 8-bit activations (one scale per token),
+  // so that a sequence's logits do not depend on the other sequences of the batch or on how
+  // many tokens go in at once.
   Int8,
   Float32,
 };
