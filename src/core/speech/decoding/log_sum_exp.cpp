@@ -81,8 +81,9 @@ double log_sum_exp(std::span<const float> values) {
   Doubles low{}, high{};
   add_exp(tail - top, low, high);
   for (std::size_t i = 0; i < whole_lanes; i += LANES) add_exp(load(values.data() + i) - top, low, high);
-  const Doubles sums = low + high;
-  return top + std::log(sums[0] + sums[1]);
+  // Lane by lane, as four sums of one lane each would add up: a different order moves the
+  // normaliser by a unit in the last place now and then, enough to turn a beam search's near tie.
+  return top + std::log(((low[0] + low[1]) + high[0]) + high[1]);
 }
 
 }  // namespace talvix::whisper

@@ -28,23 +28,25 @@ struct ScoredRow {
 
 ScoredRow scored(std::span<const float> logits) { return {logits, static_cast<float>(log_sum_exp(logits))}; }
 
-// The `count` most likely tokens of a row, likeliest first (ties: the lower id first). Once
+// The `count` most likely tokens of a row, likeliest first (ties: the lower id first). Tokens
+// are compared by their log-probabilities, which rounding may tie where the logits differ. Once
 // `count` are found, a stretch whose largest logit is no better than the last of them is passed
-// over whole: nearly all of a vocabulary is.
-std::vector<std::int32_t> likeliest(std::span<const float> logits, size_t count) {
+// over whole (a smaller logit never has the larger log-probability): nearly all of a vocabulary is.
+std::vector<std::int32_t> likeliest(const ScoredRow& row, size_t count) {
   constexpr size_t STRETCH = 256;
+  const auto& logits = row.logits;
   std::vector<std::int32_t> best;
   best.reserve(count + 1);
   const auto better = [&](std::int32_t a, std::int32_t b) {
-    const float pa = logits[static_cast<size_t>(a)], pb = logits[static_cast<size_t>(b)];
+    const float pa = row.log_prob(a), pb = row.log_prob(b);
     return pa > pb || (pa == pb && a < b);
   };
   for (size_t from = 0; from < logits.size(); from += STRETCH) {
     const auto stretch = logits.subspan(from, std::min(STRETCH, logits.size() - from));
     if (best.size() == count && !(largest(stretch) > logits[static_cast<size_t>(best.back())])) continue;
     for (size_t t = from; t < from + stretch.size(); ++t) {
-      if (best.size() == count && !(logits[t] > logits[static_cast<size_t>(best.back())])) continue;
       const auto token = static_cast<std::int32_t>(t);
+      if (best.size() == count && !(row.log_prob(token) > row.log_prob(best.back()))) continue;
       best.insert(std::upper_bound(best.begin(), best.end(), token, better), token);
       if (best.size() > count) best.pop_back();
     }
@@ -133,7 +135,7 @@ SearchResult beam_search(Pass& pass, std::vector<float> rows, int max_steps, dou
     std::vector<Candidate> candidates;
     for (size_t b = 0; b < beams.size(); ++b) {
       const ScoredRow row = pass.log_probs(rows, b, beams[b]);
-      for (const std::int32_t token : likeliest(row.logits, 2 * beam_size)) {
+      for (const std::int32_t token : likeliest(row, 2 * beam_size)) {
         const float log_prob = row.log_prob(token);
         if (std::isinf(log_prob)) break;
         candidates.push_back({beams[b].logprob + log_prob, static_cast<int>(b), token});
