@@ -10,8 +10,9 @@
 namespace talvix::onnx {
 namespace {
 
-// LayerNormalization (17) and Shape with start and end (15).
-constexpr std::int64_t OPSET = 17;
+// QuantizeLinear in blocks (21), LayerNormalization (17) and Shape with start and end (15).
+constexpr std::int64_t OPSET = 21;
+constexpr std::uint8_t ZERO_POINT = 128;
 constexpr float LAYER_NORM_EPSILON = 1e-5f;
 
 // [rows, columns] to [columns, rows], in tiles that stay in the cache: a plain loop over a
@@ -120,7 +121,7 @@ class WhisperGraph {
       const auto q = quantise(weight, outputs, inputs);
       const auto columns = transpose(q.values, outputs, inputs);
       y = product(x, g_.initializer(name + ".weight", Tensor::int8s({inputs, outputs}, columns)),
-                  g_.initializer(name + ".scale", Tensor::floats({outputs}, q.scales)));
+                  g_.initializer(name + ".scale", Tensor::floats({outputs}, q.scales)), inputs);
     } else {
       const auto columns = transpose(weight, outputs, inputs);
       y = g_.node("MatMul", {x, g_.initializer(name + ".weight", Tensor::floats({inputs, outputs}, columns))});
@@ -138,18 +139,27 @@ class WhisperGraph {
 
   // x · weight with 8-bit weights and activations quantised with one scale per token: a
   // token's result depends on that token alone, and one scale for a whole window would lose
-  // the many small activations beside Whisper's few large ones.
-  std::string product(const std::string& x, const std::string& weight, const std::string& scales) {
-    const auto largest = g_.node("ReduceMax", {g_.node("Abs", {x})},
-                                 {{"axes", std::vector<std::int64_t>{-1}}, {"keepdims", std::int64_t{1}}});
+  // the many small activations beside Whisper's few large ones. `inputs` is x's width.
+  std::string product(const std::string& x, const std::string& weight, const std::string& scales, std::int64_t inputs) {
+    if (last_axis_.empty()) last_axis_ = g_.initializer("last_axis", Tensor::int64s({1}, {-1}));
+    const auto largest = g_.node("ReduceMax", {g_.node("Abs", {x}), last_axis_}, {{"keepdims", std::int64_t{1}}});
     const auto step = g_.node("Div", {g_.node("Max", {largest, constant("smallest", 1e-12f)}), constant("int8_max", 127.0f)});
     // Unsigned activations around a zero point of 128: ONNX Runtime's fast integer kernels
-    // multiply uint8 by int8 (int8 by int8 is several times slower).
-    const auto shifted =
-        g_.node("Add", {g_.node("Round", {g_.node("Div", {x, step})}), constant("zero_point", 128.0f)});
-    const auto quantised = g_.node("Cast", {shifted}, {{"to", static_cast<std::int64_t>(ElementType::Uint8)}});
-    if (zero_point_.empty()) zero_point_ = g_.initializer("activation_zero_point", Tensor::uint8s({}, {128}));
+    // multiply uint8 by int8 (int8 by int8 is several times slower). One pass where division,
+    // rounding, shift and conversion took four.
+    const auto zero_points = token_zero_points_.empty() ? zero_points_like(step) : token_zero_points_;
+    const auto quantised =
+        g_.node("QuantizeLinear", {x, step, zero_points}, {{"axis", std::int64_t{-1}}, {"block_size", inputs}});
+    if (zero_point_.empty()) zero_point_ = g_.initializer("activation_zero_point", Tensor::uint8s({}, {ZERO_POINT}));
     return g_.node_in(MICROSOFT_DOMAIN, "MatMulIntegerToFloat", {quantised, weight, step, scales, zero_point_});
+  }
+
+  // QuantizeLinear takes a zero point per scale: products whose inputs all have the same tokens
+  // share one table of them, [batch, count, 1], instead of making their own.
+  void share_token_zero_points(const std::string& zero_points) { token_zero_points_ = zero_points; }
+
+  std::string zero_points_like(const std::string& shaped) {
+    return g_.node("ConstantOfShape", {g_.node("Shape", {shaped})}, {{"value", Tensor::uint8s({1}, {ZERO_POINT})}});
   }
 
   std::string constant(const std::string& name, float value) {
@@ -221,6 +231,8 @@ class WhisperGraph {
   Products products_;
   std::set<std::string> constants_;
   std::string zero_point_;
+  std::string last_axis_;
+  std::string token_zero_points_;
   std::int64_t heads_ = 0;
   std::int64_t width_ = 0;
   std::int64_t head_width_ = 0;
@@ -254,6 +266,8 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
   const auto features = conv(conv("mel", "encoder.conv1", 1), "encoder.conv2", 2);
   auto x = g.node("Transpose", {features}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
   x = g.node("Add", {x, b.floats("encoder.positional_embedding")});
+  b.share_token_zero_points(g.initializer(
+      "token_zero_points", Tensor::uint8s({1, h.n_audio_ctx, 1}, std::vector<std::uint8_t>(h.n_audio_ctx, ZERO_POINT))));
 
   for (int layer = 0; layer < h.n_audio_layer; ++layer) {
     const auto prefix = layer_name("encoder.blocks", layer);
@@ -323,6 +337,9 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
   const auto mask = g.node("Where", {hidden, g.initializer("hidden", Tensor::floats({}, {-1e9f})),
                                      g.initializer("seen", Tensor::floats({}, {0.0f}))});
 
+  // The layers' products all quantise the [batch, count] new tokens.
+  const auto token_column = g.node("Unsqueeze", {"tokens", g.initializer("third_axis", Tensor::int64s({1}, {2}))});
+  b.share_token_zero_points(b.zero_points_like(token_column));
   for (int layer = 0; layer < h.n_text_layer; ++layer) {
     const auto prefix = layer_name("decoder.blocks", layer);
     const auto past_key = layer_name("past_key", layer), past_value = layer_name("past_value", layer);
@@ -353,8 +370,9 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
   }
 
   const auto wanted = g.node("Gather", {x, "positions"}, {{"axis", std::int64_t{1}}});
+  b.share_token_zero_points("");  // the logits are only those of the wanted positions
   const auto normed = b.layer_norm(wanted, "decoder.ln");
-  const auto logits = b.product(normed, table, g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)));
+  const auto logits = b.product(normed, table, g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)), shape[1]);
   g.node_with_outputs("", "Identity", {logits}, {"logits"});
   g.output("logits", ElementType::Float, {batch, Dimension{"wanted"}, std::int64_t{h.n_vocab}});
   return g.model(OPSET);
