@@ -16,8 +16,9 @@ namespace {
 
 // Changes whenever whisper_graphs builds different graphs from the same weights, or they are
 // kept in another form (2: ONNX Runtime's own; 3: layers of one input joined in one product,
-// cross-attention values transposed instead of keys; 4: activations quantised by QuantizeLinear).
-constexpr std::uint32_t GRAPH_LAYOUT = 4;
+// cross-attention values transposed instead of keys; 4: activations quantised by QuantizeLinear;
+// 5: the encoder's queries, keys and values as products of their own, biases added by the attention).
+constexpr std::uint32_t GRAPH_LAYOUT = 5;
 constexpr char MAGIC[8] = {'T', 'V', 'X', 'G', 'R', 'A', 'P', 'H'};
 
 auto graph_cache_logger() { return log::get("talvix.core.speech.onnx"); }

@@ -88,68 +88,104 @@ class WhisperGraph {
     float factor = 1.0f;
   };
 
-  std::string linear(const std::string& x, const std::string& prefix, bool has_bias, float factor = 1.0f) {
-    return linears(x, {{prefix, has_bias, factor}}).front();
-  }
-
-  // Linear layers of one input computed as one product and split again: the input is quantised
-  // and read once, and a decoder step runs fewer of the small nodes whose overhead it is made of.
-  std::vector<std::string> linears(const std::string& x, const std::vector<Layer>& layers) {
-    std::vector<float> weight, bias;
-    std::vector<std::int64_t> widths;
+  // The weights of one product: [outputs, inputs] and a bias per output (zeros for a layer
+  // without one).
+  struct Matrix {
+    std::string name;
+    std::vector<float> weight;
+    std::vector<float> bias;
+    std::int64_t outputs = 0;
     std::int64_t inputs = 0;
     bool has_bias = false;
+  };
+
+  // Layers of one input as one matrix, their outputs side by side.
+  Matrix matrix(const std::vector<Layer>& layers) {
+    Matrix m{layers.size() == 1 ? layers.front().prefix : layers.front().prefix + ".joined"};
     for (const Layer& layer : layers) {
       const auto shape = w_.shape(layer.prefix + ".weight");
-      inputs = shape[1];
-      widths.push_back(shape[0]);
+      m.inputs = shape[1];
+      m.outputs += shape[0];
       auto values = w_.values(layer.prefix + ".weight");
       for (auto& v : values) v *= layer.factor;
-      weight.insert(weight.end(), values.begin(), values.end());
+      m.weight.insert(m.weight.end(), values.begin(), values.end());
       std::vector<float> b(static_cast<std::size_t>(shape[0]), 0.0f);
       if (layer.has_bias) {
         b = w_.values(layer.prefix + ".bias");
         for (auto& v : b) v *= layer.factor;
-        has_bias = true;
+        m.has_bias = true;
       }
-      bias.insert(bias.end(), b.begin(), b.end());
+      m.bias.insert(m.bias.end(), b.begin(), b.end());
     }
-    const std::int64_t outputs = static_cast<std::int64_t>(bias.size());
-    const std::string name = layers.size() == 1 ? layers.front().prefix : layers.front().prefix + ".joined";
-    std::string y;
-    if (products_ == Products::Int8) {
-      const auto q = quantise(weight, outputs, inputs);
-      const auto columns = transpose(q.values, outputs, inputs);
-      y = product(x, g_.initializer(name + ".weight", Tensor::int8s({inputs, outputs}, columns)),
-                  g_.initializer(name + ".scale", Tensor::floats({outputs}, q.scales)), inputs);
-    } else {
-      const auto columns = transpose(weight, outputs, inputs);
-      y = g_.node("MatMul", {x, g_.initializer(name + ".weight", Tensor::floats({inputs, outputs}, columns))});
-    }
-    // Not MatMulIntegerToFloat's own bias input: with a scale per token, ONNX Runtime 1.23 gives
-    // results unrelated to float32's with it.
-    if (has_bias) y = g_.node("Add", {y, g_.initializer(name + ".bias", Tensor::floats({outputs}, bias))});
+    return m;
+  }
+
+  std::string linear(const std::string& x, const std::string& prefix, bool has_bias, float factor = 1.0f) {
+    return linears(x, {{prefix, has_bias, factor}}).front();
+  }
+
+  // Linear layers of one input computed as one product and split again: a decoder step runs
+  // fewer of the small nodes whose overhead it is made of.
+  std::vector<std::string> linears(const std::string& x, const std::vector<Layer>& layers) {
+    const Matrix m = matrix(layers);
+    const auto y = with_bias(products(x, {m}).front(), m);
     if (layers.size() == 1) return {y};
     std::vector<std::string> parts;
-    for (const Layer& layer : layers) parts.push_back(layer.prefix + ".out");
-    const auto split = g_.initializer(name + ".widths", Tensor::int64s({static_cast<std::int64_t>(widths.size())}, widths));
+    std::vector<std::int64_t> widths;
+    for (const Layer& layer : layers) {
+      parts.push_back(layer.prefix + ".out");
+      widths.push_back(w_.shape(layer.prefix + ".weight")[0]);
+    }
+    const auto split = g_.initializer(m.name + ".widths", Tensor::int64s({static_cast<std::int64_t>(widths.size())}, widths));
     g_.node_with_outputs("", "Split", {y, split}, parts, {{"axis", std::int64_t{-1}}});
     return parts;
   }
 
-  // x · weight with 8-bit weights and activations quantised with one scale per token: a
-  // token's result depends on that token alone, and one scale for a whole window would lose
-  // the many small activations beside Whisper's few large ones. `inputs` is x's width.
-  std::string product(const std::string& x, const std::string& weight, const std::string& scales, std::int64_t inputs) {
+  // x times each matrix, without the biases; x is quantised once for all of them.
+  std::vector<std::string> products(const std::string& x, const std::vector<Matrix>& matrices) {
+    std::vector<std::string> results;
+    if (products_ == Products::Float32) {
+      for (const Matrix& m : matrices) {
+        const auto columns = transpose(m.weight, m.outputs, m.inputs);
+        results.push_back(
+            g_.node("MatMul", {x, g_.initializer(m.name + ".weight", Tensor::floats({m.inputs, m.outputs}, columns))}));
+      }
+      return results;
+    }
+    const auto [quantised, step] = quantised_tokens(x, matrices.front().inputs);
+    for (const Matrix& m : matrices) {
+      const auto q = quantise(m.weight, m.outputs, m.inputs);
+      const auto columns = transpose(q.values, m.outputs, m.inputs);
+      results.push_back(product(quantised, step, g_.initializer(m.name + ".weight", Tensor::int8s({m.inputs, m.outputs}, columns)),
+                                g_.initializer(m.name + ".scale", Tensor::floats({m.outputs}, q.scales))));
+    }
+    return results;
+  }
+
+  // Not MatMulIntegerToFloat's own bias input: with a scale per token, ONNX Runtime 1.23 gives
+  // results unrelated to float32's with it.
+  std::string with_bias(const std::string& y, const Matrix& m) {
+    if (!m.has_bias) return y;
+    return g_.node("Add", {y, g_.initializer(m.name + ".bias", Tensor::floats({m.outputs}, m.bias))});
+  }
+
+  // x [batch, count, inputs] as 8 bits with one scale per token: a token's result depends on
+  // that token alone, and one scale for a whole window would lose the many small activations
+  // beside Whisper's few large ones. Unsigned around a zero point of 128: ONNX Runtime's fast
+  // integer kernels multiply uint8 by int8 (int8 by int8 is several times slower). Returns the
+  // quantised tokens and their scales.
+  std::pair<std::string, std::string> quantised_tokens(const std::string& x, std::int64_t inputs) {
     if (last_axis_.empty()) last_axis_ = g_.initializer("last_axis", Tensor::int64s({1}, {-1}));
     const auto largest = g_.node("ReduceMax", {g_.node("Abs", {x}), last_axis_}, {{"keepdims", std::int64_t{1}}});
     const auto step = g_.node("Div", {g_.node("Max", {largest, constant("smallest", 1e-12f)}), constant("int8_max", 127.0f)});
-    // Unsigned activations around a zero point of 128: ONNX Runtime's fast integer kernels
-    // multiply uint8 by int8 (int8 by int8 is several times slower). One pass where division,
-    // rounding, shift and conversion took four.
+    // One pass where division, rounding, shift and conversion took four.
     const auto zero_points = token_zero_points_.empty() ? zero_points_like(step) : token_zero_points_;
-    const auto quantised =
-        g_.node("QuantizeLinear", {x, step, zero_points}, {{"axis", std::int64_t{-1}}, {"block_size", inputs}});
+    return {g_.node("QuantizeLinear", {x, step, zero_points}, {{"axis", std::int64_t{-1}}, {"block_size", inputs}}), step};
+  }
+
+  // Quantised tokens (quantised_tokens) times 8-bit weights with a scale per output.
+  std::string product(const std::string& quantised, const std::string& step, const std::string& weight,
+                      const std::string& scales) {
     if (zero_point_.empty()) zero_point_ = g_.initializer("activation_zero_point", Tensor::uint8s({}, {ZERO_POINT}));
     return g_.node_in(MICROSOFT_DOMAIN, "MatMulIntegerToFloat", {quantised, weight, step, scales, zero_point_});
   }
@@ -210,10 +246,18 @@ class WhisperGraph {
     return g_.node("Reshape", {rows, g_.node("Shape", {q})});
   }
 
-  // Self-attention over [batch, time, width] queries, keys and values in one fused node, which
-  // never holds a whole time × time table of scores. Queries arrive scaled, as for attend().
-  std::string attend_fused(const std::string& q, const std::string& k, const std::string& v) {
-    return g_.node_in(MICROSOFT_DOMAIN, "MultiHeadAttention", {q, k, v},
+  // The encoder's self-attention over x [batch, time, width], in one fused node that never holds
+  // a whole time × time table of scores. The queries, keys and values are products of x
+  // quantised once, and the node adds their biases as it sorts them by heads: no joined product
+  // to split, no pass of its own for a bias.
+  std::string self_attention(const std::string& x, const std::string& prefix) {
+    const std::vector<Matrix> matrices = {matrix({{prefix + ".query", true, query_factor()}}),
+                                          matrix({{prefix + ".key", false}}), matrix({{prefix + ".value", true}})};
+    const auto qkv = products(x, matrices);
+    std::vector<float> biases;
+    for (const Matrix& m : matrices) biases.insert(biases.end(), m.bias.begin(), m.bias.end());
+    const auto bias = g_.initializer(prefix + ".qkv_bias", Tensor::floats({3 * width_}, biases));
+    return g_.node_in(MICROSOFT_DOMAIN, "MultiHeadAttention", {qkv[0], qkv[1], qkv[2], bias},
                       {{"num_heads", heads_}, {"scale", 1.0f}});
   }
 
@@ -272,10 +316,7 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
   for (int layer = 0; layer < h.n_audio_layer; ++layer) {
     const auto prefix = layer_name("encoder.blocks", layer);
     const auto normed = b.layer_norm(x, prefix + ".attn_ln");
-    const auto qkv = b.linears(normed, {{prefix + ".attn.query", true, b.query_factor()},
-                                        {prefix + ".attn.key", false},
-                                        {prefix + ".attn.value", true}});
-    x = g.node("Add", {x, b.linear(b.attend_fused(qkv[0], qkv[1], qkv[2]), prefix + ".attn.out", true)});
+    x = g.node("Add", {x, b.linear(b.self_attention(normed, prefix + ".attn"), prefix + ".attn.out", true)});
     x = b.mlp(x, prefix);
   }
   const auto encoded = b.layer_norm(x, "encoder.ln_post");
@@ -287,9 +328,10 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
     const auto prefix = layer_name("decoder.blocks", layer) + ".cross_attn";
     const auto key = layer_name("cross_key", layer);
     const auto value = layer_name("cross_value", layer);
-    const auto key_and_value = b.linears(encoded, {{prefix + ".key", false}, {prefix + ".value", true}});
-    b.heads(key_and_value[0], QUERY_ORDER, key);
-    b.heads(key_and_value[1], KEY_ORDER, value);
+    const std::vector matrices = {b.matrix({{prefix + ".key", false}}), b.matrix({{prefix + ".value", true}})};
+    const auto key_and_value = b.products(encoded, matrices);
+    b.heads(b.with_bias(key_and_value[0], matrices[0]), QUERY_ORDER, key);
+    b.heads(b.with_bias(key_and_value[1], matrices[1]), KEY_ORDER, value);
     g.output(key, ElementType::Float, {std::int64_t{1}, b.heads(), std::int64_t{h.n_audio_ctx}, b.head_width()});
     g.output(value, ElementType::Float, {std::int64_t{1}, b.heads(), b.head_width(), std::int64_t{h.n_audio_ctx}});
   }
@@ -372,7 +414,8 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
   const auto wanted = g.node("Gather", {x, "positions"}, {{"axis", std::int64_t{1}}});
   b.share_token_zero_points("");  // the logits are only those of the wanted positions
   const auto normed = b.layer_norm(wanted, "decoder.ln");
-  const auto logits = b.product(normed, table, g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)), shape[1]);
+  const auto [quantised, step] = b.quantised_tokens(normed, shape[1]);
+  const auto logits = b.product(quantised, step, table, g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)));
   g.node_with_outputs("", "Identity", {logits}, {"logits"});
   g.output("logits", ElementType::Float, {batch, Dimension{"wanted"}, std::int64_t{h.n_vocab}});
   return g.model(OPSET);
