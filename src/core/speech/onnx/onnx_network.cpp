@@ -210,7 +210,12 @@ void OnnxNetwork::reorder(std::span<const int> sources) {
   for (const int s : sources) {
     if (s < 0 || s >= batch_) throw std::invalid_argument("a source sequence does not exist");
   }
+  // Sequences that keep their places, as the beams of a settled transcript mostly do, need no
+  // copy of their keys and values.
   const auto batch = static_cast<std::int64_t>(sources.size());
+  bool in_place = batch == batch_;
+  for (std::size_t i = 0; in_place && i < sources.size(); ++i) in_place = sources[i] == static_cast<int>(i);
+  if (in_place) return;
   for (auto& value : past_) {
     auto shape = value.GetTensorTypeAndShapeInfo().GetShape();
     const std::size_t row = value.GetTensorTypeAndShapeInfo().GetElementCount() / shape[0];

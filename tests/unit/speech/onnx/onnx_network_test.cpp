@@ -143,7 +143,7 @@ TEST_P(OnnxNetworkTest, ThePromptInPiecesGivesTheLogitsOfTheWhole) {
   EXPECT_LT(difference({some.data() + 3 * V, V}, {whole.data() + 5 * V, V}), tolerance());
 }
 
-// A beam that splits: each new sequence continues the one it was copied from.
+// A beam that splits, swaps or stays: each new sequence continues the one it was copied from.
 TEST_P(OnnxNetworkTest, ReorderedSequencesContinueTheirSources) {
   net().encode(mel(1.0f), {});
   const std::vector<std::int32_t> next = {262, 262, 262};
@@ -151,18 +151,20 @@ TEST_P(OnnxNetworkTest, ReorderedSequencesContinueTheirSources) {
   net().reset(2);
   all(PROMPTS, 5);
   const Logits unsplit = net().decode({next.data(), 2}, 1, first, {});
-
-  net().reset(2);
-  all(PROMPTS, 5);
-  const std::vector<int> sources = {1, 1, 0};
-  net().reorder(sources);
-  const Logits split = net().decode(next, 1, first, {});
   const std::size_t V = n_vocab();
-  ASSERT_EQ(split.size(), 3 * V);
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    EXPECT_LT(difference({split.data() + i * V, V}, {unsplit.data() + sources[i] * V, V}), tolerance()) << i;
-  }
   EXPECT_GT(difference({unsplit.data(), V}, {unsplit.data() + V, V}), 0.1) << "the sequences should differ";
+
+  for (const std::vector<int>& sources : {std::vector<int>{1, 1, 0}, std::vector<int>{1, 0}, std::vector<int>{0, 1}}) {
+    net().reset(2);
+    all(PROMPTS, 5);
+    net().reorder(sources);
+    const Logits reordered = net().decode({next.data(), sources.size()}, 1, first, {});
+    ASSERT_EQ(reordered.size(), sources.size() * V);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      EXPECT_LT(difference({reordered.data() + i * V, V}, {unsplit.data() + sources[i] * V, V}), tolerance())
+          << sources.size() << " sequences, the one at " << i;
+    }
+  }
 }
 
 // A stop request ends a run with TranscriptionStopped and leaves the network as it was.
