@@ -32,7 +32,7 @@ std::vector<std::string> words_of(const std::string& text) {
   static const std::map<std::string, std::string> spelled = {
       {"0", "zero"}, {"1", "one"},   {"2", "two"},   {"3", "three"},     {"4", "four"},     {"5", "five"},
       {"6", "six"},  {"7", "seven"}, {"8", "eight"}, {"9", "nine"},      {"10", "ten"},     {"neighbours", "neighbors"},
-      {"harbour", "harbor"}};
+      {"harbour", "harbor"}, {"cancelled", "canceled"}};
   std::string cleaned;
   for (const unsigned char c : text) cleaned += std::isalnum(c) || c == '\'' ? static_cast<char>(std::tolower(c)) : ' ';
   std::istringstream stream(cleaned);
