@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/base/log.h"
 #include "core/speech/onnx/onnx_graph.h"
 
 #include <fcntl.h>
@@ -11,9 +12,11 @@
 namespace talvix::onnx {
 namespace {
 
+// Through the program's own loggers, on standard error: spdlog's default logger would write on
+// standard output, into the transcript talvix-transcribe prints there.
 void log(void*, OrtLoggingLevel severity, const char*, const char*, const char* code_location, const char* message) {
   const auto level = severity >= ORT_LOGGING_LEVEL_ERROR ? spdlog::level::err : spdlog::level::warn;
-  spdlog::log(level, "ONNX Runtime: {} ({})", message, code_location);
+  talvix::log::get("talvix.core.speech.onnx")->log(level, "ONNX Runtime: {} ({})", message, code_location);
 }
 
 // Debian's library registers its operator schemas a second time with the ONNX library it links
