@@ -310,8 +310,10 @@ std::string encoder_graph(const WhisperWeights& weights, Products products) {
   const auto features = conv(conv("mel", "encoder.conv1", 1), "encoder.conv2", 2);
   auto x = g.node("Transpose", {features}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
   x = g.node("Add", {x, b.floats("encoder.positional_embedding")});
-  b.share_token_zero_points(g.initializer(
-      "token_zero_points", Tensor::uint8s({1, h.n_audio_ctx, 1}, std::vector<std::uint8_t>(h.n_audio_ctx, ZERO_POINT))));
+  if (products == Products::Int8) {
+    b.share_token_zero_points(g.initializer(
+        "token_zero_points", Tensor::uint8s({1, h.n_audio_ctx, 1}, std::vector<std::uint8_t>(h.n_audio_ctx, ZERO_POINT))));
+  }
 
   for (int layer = 0; layer < h.n_audio_layer; ++layer) {
     const auto prefix = layer_name("encoder.blocks", layer);
@@ -380,8 +382,10 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
                                      g.initializer("seen", Tensor::floats({}, {0.0f}))});
 
   // The layers' products all quantise the [batch, count] new tokens.
-  const auto token_column = g.node("Unsqueeze", {"tokens", g.initializer("third_axis", Tensor::int64s({1}, {2}))});
-  b.share_token_zero_points(b.zero_points_like(token_column));
+  if (products == Products::Int8) {
+    const auto token_column = g.node("Unsqueeze", {"tokens", g.initializer("third_axis", Tensor::int64s({1}, {2}))});
+    b.share_token_zero_points(b.zero_points_like(token_column));
+  }
   for (int layer = 0; layer < h.n_text_layer; ++layer) {
     const auto prefix = layer_name("decoder.blocks", layer);
     const auto past_key = layer_name("past_key", layer), past_value = layer_name("past_value", layer);
