@@ -156,8 +156,9 @@ class WhisperGraph {
     for (const Matrix& m : matrices) {
       const auto q = quantise(m.weight, m.outputs, m.inputs);
       const auto columns = transpose(q.values, m.outputs, m.inputs);
-      results.push_back(product(quantised, step, g_.initializer(m.name + ".weight", Tensor::int8s({m.inputs, m.outputs}, columns)),
-                                g_.initializer(m.name + ".scale", Tensor::floats({m.outputs}, q.scales))));
+      const auto weight = g_.initializer(m.name + ".weight", Tensor::int8s({m.inputs, m.outputs}, columns));
+      const auto scales = g_.initializer(m.name + ".scale", Tensor::floats({m.outputs}, q.scales));
+      results.push_back(product(quantised, step, weight, scales));
     }
     return results;
   }
@@ -180,7 +181,9 @@ class WhisperGraph {
     const auto step = g_.node("Div", {g_.node("Max", {largest, constant("smallest", 1e-12f)}), constant("int8_max", 127.0f)});
     // One pass where division, rounding, shift and conversion took four.
     const auto zero_points = token_zero_points_.empty() ? zero_points_like(step) : token_zero_points_;
-    return {g_.node("QuantizeLinear", {x, step, zero_points}, {{"axis", std::int64_t{-1}}, {"block_size", inputs}}), step};
+    const auto quantised =
+        g_.node("QuantizeLinear", {x, step, zero_points}, {{"axis", std::int64_t{-1}}, {"block_size", inputs}});
+    return {quantised, step};
   }
 
   // Quantised tokens (quantised_tokens) times 8-bit weights with a scale per output.
@@ -419,7 +422,8 @@ std::string decoder_graph(const WhisperWeights& weights, Products products) {
   b.share_token_zero_points("");  // the logits are only those of the wanted positions
   const auto normed = b.layer_norm(wanted, "decoder.ln");
   const auto [quantised, step] = b.quantised_tokens(normed, shape[1]);
-  const auto logits = b.product(quantised, step, table, g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales)));
+  const auto scales = g.initializer("embedding.scales", Tensor::floats({shape[0]}, q.scales));
+  const auto logits = b.product(quantised, step, table, scales);
   g.node_with_outputs("", "Identity", {logits}, {"logits"});
   g.output("logits", ElementType::Float, {batch, Dimension{"wanted"}, std::int64_t{h.n_vocab}});
   return g.model(OPSET);
